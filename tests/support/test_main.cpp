@@ -1,0 +1,10 @@
+// Test main: GoogleTest under a Qt application object, so code that processes events,
+// uses timers or queued calls runs as it does in the server.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
