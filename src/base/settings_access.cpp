@@ -6,7 +6,9 @@ namespace velmor {
 
 namespace {
 
-QString playerKey(const QString& name) { return kPlayersKey + QLatin1Char('\\') + name; }
+QString playerKey(const QString& name) {
+    return kPlayersKey + QLatin1Char('\\') + name;
+}
 
 // A player's key is named after the player: an empty name would address the Players key
 // itself and a "\\" would make nested keys, so such names are never stored.
@@ -28,8 +30,7 @@ private:
 
 } // namespace
 
-std::int32_t ReadIntegerOr(const SettingsStore& store, const QString& name,
-                           std::int32_t fallback) {
+std::int32_t ReadIntegerOr(const SettingsStore& store, const QString& name, std::int32_t fallback) {
     try {
         return store.ReadInteger(name);
     } catch (const ESettingsError&) {
@@ -65,8 +66,8 @@ bool RestoreWindowPlacement(SettingsStore& store, bool& BlockRegWrite,
     return true;
 }
 
-void SaveWindowPlacement(SettingsStore& store, bool BlockRegWrite,
-                         const WindowPlacement& placement, const QString& selectedPlayer) {
+void SaveWindowPlacement(SettingsStore& store, bool BlockRegWrite, const WindowPlacement& placement,
+                         const QString& selectedPlayer) {
     if (BlockRegWrite || !store.OpenKey(kSettingsRoot, false))
         return;
     store.WriteInteger("Left", placement.Left);
@@ -165,8 +166,7 @@ StoredPlayerList LoadStoredPlayers(SettingsStore& store) {
     return list;
 }
 
-void StorePlayer(SettingsStore& store, const QString& name, const QString& ip,
-                 std::int32_t index) {
+void StorePlayer(SettingsStore& store, const QString& name, const QString& ip, std::int32_t index) {
     if (isStorableName(name) && store.OpenKey(playerKey(name), true)) {
         store.WriteString("IP", ip);
         store.WriteInteger("Index", index);

@@ -27,8 +27,7 @@ inline const QString kUnsetPlayerAddress = QStringLiteral("0.0.0.0");
 
 // Reads of the open key that fall back to a default when the value is missing or is not an
 // integer: a hand-edited or damaged setting must not stop the server.
-std::int32_t ReadIntegerOr(const SettingsStore& store, const QString& name,
-                           std::int32_t fallback);
+std::int32_t ReadIntegerOr(const SettingsStore& store, const QString& name, std::int32_t fallback);
 bool ReadBoolOr(const SettingsStore& store, const QString& name, bool fallback);
 
 // ---- Main window placement and the selected player -------------------------------------
@@ -62,8 +61,8 @@ bool RestoreWindowPlacement(SettingsStore& store, bool& BlockRegWrite,
 // When the main window closes: unless BlockRegWrite, writes the placement and "LastPlayer"
 // (the selected player's name, "PC" when selectedPlayer is empty). Writes nothing when the
 // settings root does not exist.
-void SaveWindowPlacement(SettingsStore& store, bool BlockRegWrite,
-                         const WindowPlacement& placement, const QString& selectedPlayer);
+void SaveWindowPlacement(SettingsStore& store, bool BlockRegWrite, const WindowPlacement& placement,
+                         const QString& selectedPlayer);
 
 // "LastPlayer" when stored.
 std::optional<QString> ReadLastPlayer(SettingsStore& store);
@@ -92,8 +91,8 @@ struct StoredPlayer {
 };
 
 struct StoredPlayerList {
-    std::int32_t Control = 0;  // base port; 20030 when missing, 0 without a Players key
-    bool LocalEnabled = true;  // "Enabled" of the "PC" subkey
+    std::int32_t Control = 0;    // base port; 20030 when missing, 0 without a Players key
+    bool LocalEnabled = true;    // "Enabled" of the "PC" subkey
     QList<StoredPlayer> Players; // at most four, in enumeration order, never "PC"
 };
 
@@ -101,8 +100,7 @@ constexpr qsizetype kMaxNetworkedPlayers = 4;
 
 StoredPlayerList LoadStoredPlayers(SettingsStore& store);
 // Adding a player: "IP" and "Index" in its key, created when needed.
-void StorePlayer(SettingsStore& store, const QString& name, const QString& ip,
-                 std::int32_t index);
+void StorePlayer(SettingsStore& store, const QString& name, const QString& ip, std::int32_t index);
 // Editing a player: the key of its previous name goes, then the new one is written.
 void ReplaceStoredPlayer(SettingsStore& store, const QString& previousName, const QString& name,
                          const QString& ip, std::int32_t index);

@@ -23,7 +23,9 @@ constexpr qint64 kMaxSettingsFileSize = 16 * 1024 * 1024;
 constexpr auto kFormatName = "velmor-settings";
 constexpr int kFormatVersion = 1;
 
-QString foldName(const QString& name) { return name.toCaseFolded(); }
+QString foldName(const QString& name) {
+    return name.toCaseFolded();
+}
 
 QStringList splitKeyPath(const QString& keyPath) {
     return keyPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -65,8 +67,8 @@ struct SettingsStore::Node {
 
     QString name;
     std::map<QString, std::unique_ptr<Node>> keys; // by folded name: the enumeration order
-    std::map<QString, Value> values;                // by folded name
-    bool corrupt = false;                           // root only: the file could not be read
+    std::map<QString, Value> values;               // by folded name
+    bool corrupt = false;                          // root only: the file could not be read
 
     Node* child(const QString& keyName) const {
         const auto it = keys.find(foldName(keyName));
@@ -275,7 +277,9 @@ std::int32_t SettingsStore::ReadInteger(const QString& name) const {
     return v->integer;
 }
 
-bool SettingsStore::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
+bool SettingsStore::ReadBool(const QString& name) const {
+    return ReadInteger(name) != 0;
+}
 
 QString SettingsStore::ReadString(const QString& name) const {
     const std::unique_ptr<Node> root = loadTree();

@@ -14,7 +14,9 @@ TempTree::TempTree() : dir_(QDir::tempPath() + "/velmor-test-XXXXXX") {
         throw std::runtime_error("cannot create a temporary folder");
 }
 
-QString TempTree::path(const QString& relative) const { return dir_.path() + "/" + relative; }
+QString TempTree::path(const QString& relative) const {
+    return dir_.path() + "/" + relative;
+}
 
 QString TempTree::writeFile(const QString& relative, const QByteArray& contents) const {
     const QString full = path(relative);
