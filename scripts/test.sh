@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds and runs every test on a fresh Debian 12 machine: installs the dependencies, checks
+# formatting, builds with warnings as errors, runs each fuzz target for a few seconds, builds
+# and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer, then runs the tests
+# of the normal build (ctest's summary is the last line).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+FUZZ_SECONDS=${VELMOR_FUZZ_SECONDS:-15}
+export QT_QPA_PLATFORM=offscreen
+
+echo "== dependencies"
+bash scripts/install-deps.sh
+
+echo "== formatting"
+bash scripts/check-format.sh
+
+echo "== build (warnings as errors)"
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_WERROR=ON
+cmake --build build/ci
+
+echo "== fuzz targets (${FUZZ_SECONDS} s each)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMOR_FUZZ=ON
+cmake --build build/fuzz
+for target in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=$(mktemp -d)
+    if [ -d "tests/fuzz/corpus/${name#fuzz_}" ]; then
+        cp -r "tests/fuzz/corpus/${name#fuzz_}/." "$corpus/"
+    fi
+    log=$(mktemp)
+    echo "-- $name"
+    if ! "$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+        cat "$log"
+        echo "$name found a crash" >&2
+        exit 1
+    fi
+    grep -E '^(Done|stat::number_of_executed_units)' "$log" || tail -n 2 "$log"
+    rm -rf "$corpus" "$log"
+done
+
+echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON \
+    -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
+cmake --build build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/asan -j2 --output-on-failure
+
+echo "== tests"
+ctest --test-dir build/ci -j2 --output-on-failure
