@@ -1,1 +1,465 @@
-// in progress
+#include "library/lists.h"
+
+#include "library/text_functions.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace velmor {
+
+namespace {
+
+// Every sort is driven by a three-way comparison; std::sort wants "less than".
+template <typename T, typename Compare> void sortThreeWay(std::vector<T*>& items, Compare compare) {
+    std::sort(items.begin(), items.end(),
+              [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; });
+}
+
+int compareNumbers(int a, int b) {
+    return (a > b) - (a < b);
+}
+
+// NaN would break the ordering std::sort relies on; it sorts before every date instead.
+int compareDays(double a, double b) {
+    const double lowest = -std::numeric_limits<double>::infinity();
+    const double x = std::isnan(a) ? lowest : a;
+    const double y = std::isnan(b) ? lowest : b;
+    return (x > y) - (x < y);
+}
+
+const TTrack* firstTrack(const TAlbum& album) {
+    return album.Count() > 0 ? *album.begin() : nullptr;
+}
+
+// Compares two albums by a key of their first tracks; an empty album has no key and sorts first.
+template <typename Compare>
+int compareFirstTracks(const TAlbum& a, const TAlbum& b, Compare compare) {
+    const TTrack* ta = firstTrack(a);
+    const TTrack* tb = firstTrack(b);
+    if (ta == nullptr || tb == nullptr)
+        return int(ta != nullptr) - int(tb != nullptr);
+    return compare(*ta, *tb);
+}
+
+int compareFirstAlbumTitles(const TAlbum& a, const TAlbum& b) {
+    return compareFirstTracks(a, b, [](const TTrack& x, const TTrack& y) {
+        return CompareOrdinal(x.lcAlbum, y.lcAlbum);
+    });
+}
+
+int compareFirstDates(const TAlbum& a, const TAlbum& b) {
+    return compareFirstTracks(a, b, [](const TTrack& x, const TTrack& y) {
+        return compareDays(x.FDateAdded, y.FDateAdded);
+    });
+}
+
+// Numbered tracks by number after the unnumbered ones, which go by title. Both album sorts use
+// it, so that it is a consistent order whatever mix of numbered and unnumbered tracks there is.
+int compareTrackNumbers(const TTrack& a, const TTrack& b) {
+    if (a.FTrackNum > 0 || b.FTrackNum > 0)
+        return compareNumbers(a.FTrackNum, b.FTrackNum);
+    return CompareOrdinal(a.lcTrackName, b.lcTrackName);
+}
+
+// The first character of a name, or 0 for an empty name, which sorts before every other.
+QChar firstChar(const QString& text) {
+    return text.isEmpty() ? QChar() : text.front();
+}
+
+// First-letter jump that never passes the last item (0 for an empty list).
+template <typename T, typename FirstChar>
+int indexOfCharBounded(const std::vector<T*>& items, QChar findChar, FirstChar first) {
+    int i = 0;
+    const int last = int(items.size()) - 1;
+    while (i < last && first(*items[size_t(i)]) < findChar)
+        ++i;
+    return i;
+}
+
+} // namespace
+
+// ---- TTrackList
+
+int TTrackList::AddTrack() {
+    auto track = std::make_unique<TTrack>();
+    const int index = Add(track.get());
+    track.release();
+    isSorted = false;
+    return index;
+}
+
+int TTrackList::AddTrack(TTrack* Track) {
+    const int index = Add(Track);
+    isSorted = false;
+    return index;
+}
+
+void TTrackList::Insert(int Index, TTrack* Obj) {
+    ObjectList::Insert(Index, Obj);
+    isSorted = false;
+}
+
+void TTrackList::Duplicate(const TTrackList& FromTrackList) {
+    // Copy first: the source may be this very list.
+    std::vector<TTrack*> copies;
+    copies.reserve(FromTrackList.items_.size());
+    try {
+        for (const TTrack* track : FromTrackList.items_) {
+            auto copy = std::make_unique<TTrack>();
+            copy->CopyTrack(*track);
+            copies.push_back(copy.release());
+        }
+    } catch (...) {
+        for (TTrack* copy : copies)
+            delete copy;
+        throw;
+    }
+    Clear();
+    items_.swap(copies);
+    setOwnsObjects(true);
+    isSorted = false;
+}
+
+int TTrackList::IndexOfTrackPath(const QString& TrackPath) {
+    SortByAlphaPath();
+    if (items_.empty())
+        return -1;
+    int low = 0;
+    int high = Count() - 1;
+    while (low <= high) {
+        const int mid = low + (high - low) / 2;
+        const int c = CompareShadow(items_[size_t(mid)]->FPath, TrackPath);
+        if (c < 0)
+            low = mid + 1;
+        else if (c > 0)
+            high = mid - 1;
+        else
+            return mid;
+    }
+    return -1;
+}
+
+TTrack* TTrackList::IndexOfID(int ID) const {
+    for (TTrack* track : items_) {
+        if (track->FTrackIndex == ID)
+            return track;
+    }
+    return nullptr;
+}
+
+int TTrackList::IndexOfGUID(const QString& GUID) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->FGUID == GUID)
+            return i;
+    }
+    return -1;
+}
+
+void TTrackList::IncrementTrackPlayCount(const QString& TrackPath) {
+    const int index = IndexOfTrackPath(TrackPath);
+    if (index < 0)
+        return;
+    int& count = items_[size_t(index)]->FPlayCount;
+    // A count that has reached the top stays there rather than wrapping to a negative number.
+    if (count < std::numeric_limits<int>::max())
+        ++count;
+}
+
+void TTrackList::RemoveTrack(const QString& TrackPath) {
+    const int index = IndexOfTrackPath(TrackPath);
+    if (index >= 0)
+        Delete(index);
+}
+
+void TTrackList::RemoveFolder(const QString& FolderPath) {
+    // One compacting pass: removing entries one by one would be quadratic on a large library.
+    size_t kept = 0;
+    for (TTrack* track : items_) {
+        if (track->FPath.startsWith(FolderPath)) {
+            if (ownsObjects())
+                delete track;
+        } else {
+            items_[kept++] = track;
+        }
+    }
+    items_.resize(kept);
+}
+
+void TTrackList::SortByArtist() {
+    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+        return CompareOrdinal(a.lcArtist, b.lcArtist);
+    });
+    isSorted = false;
+}
+
+void TTrackList::SortByAlbum() {
+    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+        return CompareOrdinal(a.lcAlbum, b.lcAlbum);
+    });
+    isSorted = false;
+}
+
+void TTrackList::SortByAlphaPath() {
+    if (!isSorted) {
+        sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+            return CompareShadow(a.FPath, b.FPath);
+        });
+    }
+    isSorted = true;
+}
+
+void TTrackList::SortMyTop20() {
+    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+        return compareNumbers(a.FPlayCount, b.FPlayCount);
+    });
+    isSorted = false;
+}
+
+// ---- TAlbum
+
+int TAlbum::IndexOfTrack(const QString& TrackPath) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->FPath == TrackPath)
+            return i;
+    }
+    return -1;
+}
+
+void TAlbum::SortSelectionList() {
+    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+        const int c = compareConcatenated(a.FArtist, a.FAlbum, b.FArtist, b.FAlbum);
+        return c != 0 ? c : compareTrackNumbers(a, b);
+    });
+}
+
+void TAlbum::SortTrackNumbers() {
+    sortThreeWay(items_, compareTrackNumbers);
+}
+
+void TAlbum::RemoveDuplicates() {
+    // An album never owns its tracks, so dropping entries frees nothing.
+    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+}
+
+// ---- TAlbumList
+
+int TAlbumList::AddAlbum() {
+    auto album = std::make_unique<TAlbum>();
+    const int index = Add(album.get());
+    album.release();
+    return index;
+}
+
+int TAlbumList::IndexOfAlbum(const QString& AlbumName) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->AlbumName == AlbumName)
+            return i;
+    }
+    return -1;
+}
+
+int TAlbumList::IndexOfChar(QChar FindChar) const {
+    return indexOfCharBounded(items_, FindChar, [](const TAlbum& album) {
+        return lowerCaseShadowChar(firstChar(album.AlbumName));
+    });
+}
+
+void TAlbumList::SortAlbumAlphabetically() {
+    sortThreeWay(items_, [](const TAlbum& a, const TAlbum& b) {
+        return CompareShadow(a.AlbumName, b.AlbumName);
+    });
+}
+
+void TAlbumList::SortAlphabeticallyByArtistAndAlbum() {
+    sortThreeWay(items_, [](const TAlbum& a, const TAlbum& b) {
+        return compareConcatenated(a.ArtistName, a.AlbumName, b.ArtistName, b.AlbumName);
+    });
+}
+
+void TAlbumList::SortAlphabeticallyByArtistAndSlbumIgnorePrefix() {
+    sortThreeWay(items_, [](const TAlbum& a, const TAlbum& b) {
+        return compareConcatenated(a.SortByName, a.AlbumName, b.SortByName, b.AlbumName);
+    });
+}
+
+void TAlbumList::SortAlphabeticallyByArtist() {
+    sortThreeWay(items_, [](const TAlbum& a, const TAlbum& b) {
+        return CompareOrdinal(a.ArtistName, b.ArtistName);
+    });
+}
+
+void TAlbumList::SortAlphabeticallyByArtistDontIgnorePrefix() {
+    sortThreeWay(items_, [](const TAlbum& a, const TAlbum& b) {
+        return compareFirstTracks(a, b, [](const TTrack& x, const TTrack& y) {
+            return CompareOrdinal(x.lcArtist, y.lcArtist);
+        });
+    });
+}
+
+void TAlbumList::SortByDate() {
+    sortThreeWay(items_, compareFirstDates);
+}
+
+// ---- TArtist, TArtistList
+
+int TArtist::IndexOf(const QString& AlbumName) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->AlbumName == AlbumName)
+            return i;
+    }
+    return -1;
+}
+
+bool TArtist::RemoveAlbum(const TAlbum* Album) {
+    removeObject(Album);
+    if (Count() > 0 || ArtistList == nullptr)
+        return false;
+    // This frees the artist: nothing of it may be touched after the call.
+    return ArtistList->RemoveArtist(this);
+}
+
+void TArtist::SortAlbums() {
+    sortThreeWay(items_, compareFirstAlbumTitles);
+}
+
+void TArtist::SetArtistName(const QString& name) {
+    FArtistName = name;
+    lcArtistName = LowerCaseShadow(name);
+}
+
+int TArtistList::AddArtist() {
+    auto artist = std::make_unique<TArtist>(this);
+    const int index = Add(artist.get());
+    artist.release();
+    return index;
+}
+
+int TArtistList::IndexOfArtist(const QString& ArtistName) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->FArtistName == ArtistName)
+            return i;
+    }
+    return -1;
+}
+
+int TArtistList::IndexOfChar(QChar FindChar) const {
+    int i = 0;
+    while (i < Count() && firstChar(items_[size_t(i)]->lcArtistName) < FindChar)
+        ++i;
+    return i;
+}
+
+void TArtistList::SortArtistsAlphabetically() {
+    sortThreeWay(items_, [](const TArtist& a, const TArtist& b) {
+        return CompareOrdinal(a.lcArtistName, b.lcArtistName);
+    });
+}
+
+// ---- TGenre, TGenreList
+
+bool TGenre::RemoveAlbum(const TAlbum* Album) {
+    removeObject(Album);
+    if (Count() > 0 || GenreList == nullptr)
+        return false;
+    // This frees the genre: nothing of it may be touched after the call.
+    return GenreList->removeObject(this);
+}
+
+void TGenre::SortGenreItemsAlphabetically() {
+    sortThreeWay(items_, compareFirstAlbumTitles);
+}
+
+int TGenreList::IndexOfName(const QString& GenreName) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->Genre == GenreName)
+            return i;
+    }
+    return -1;
+}
+
+int TGenreList::IndexOfChar(QChar FindChar) const {
+    return indexOfCharBounded(items_, FindChar, [](const TGenre& genre) {
+        return lowerCaseShadowChar(firstChar(genre.Genre));
+    });
+}
+
+void TGenreList::AlphabeticalGenreSort() {
+    sortThreeWay(items_,
+                 [](const TGenre& a, const TGenre& b) { return CompareShadow(a.Genre, b.Genre); });
+}
+
+// ---- TYear, TYearList
+
+void TYear::SortAlbumsAlphabetically() {
+    sortThreeWay(items_, compareFirstAlbumTitles);
+}
+
+int TYearList::IndexOfYear(int YearNumber) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->Year == YearNumber)
+            return i;
+    }
+    return -1;
+}
+
+void TYearList::AlphabeticalYearSort() {
+    sortThreeWay(items_,
+                 [](const TYear& a, const TYear& b) { return compareNumbers(a.Year, b.Year); });
+}
+
+// ---- TNewMusicList
+
+int TNewMusicList::IndexOfNewMusic(const QString& NewMusicName) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->AlbumName == NewMusicName)
+            return i;
+    }
+    return -1;
+}
+
+void TNewMusicList::SortByDate() {
+    sortThreeWay(items_, compareFirstDates);
+}
+
+// ---- TPlayListList
+
+int TPlayListList::IndexOf(const QString& PlayListName) const {
+    const QString key = LowerCaseShadow(PlayListName);
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[size_t(i)]->lcPlayListName == key)
+            return i;
+    }
+    return -1;
+}
+
+int TPlayListList::IndexOfPath(const QString& PlayListPath) const {
+    for (int i = 0; i < Count(); ++i) {
+        if (CompareShadow(items_[size_t(i)]->FullPath, PlayListPath) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int TPlayListList::IndexOfChar(QChar FindChar) const {
+    return indexOfCharBounded(items_, FindChar,
+                              [](const TPlayList& list) { return firstChar(list.lcPlayListName); });
+}
+
+void TPlayListList::Delete(int Index) {
+    const QString path = at(Index)->FullPath; // at() refuses a bad index before any file goes
+    if (!path.isEmpty())
+        QFile::remove(path); // the entry goes even when the file cannot
+    ObjectList::Delete(Index);
+}
+
+void TPlayListList::SortPlayLists() {
+    sortThreeWay(items_, [](const TPlayList& a, const TPlayList& b) {
+        return CompareOrdinal(a.lcPlayListName, b.lcPlayListName);
+    });
+}
+
+} // namespace velmor

@@ -1,0 +1,76 @@
+// Builders for library model tests: tracks with their shadows filled as the loader fills them.
+#pragma once
+
+#include "library/lists.h"
+#include "library/text_functions.h"
+#include "library/track.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+// Readable failure messages for Qt texts.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << "[\"" << list.join("\", \"").toStdString() << "\"]";
+}
+inline void PrintTo(const QDate& d, std::ostream* os) {
+    *os << d.toString(Qt::ISODate).toStdString();
+}
+inline void PrintTo(const QDateTime& d, std::ostream* os) {
+    *os << d.toString(Qt::ISODateWithMs).toStdString();
+}
+QT_END_NAMESPACE
+
+namespace velmor::test {
+
+struct TrackFields {
+    QString path;
+    QString artist = "...";
+    QString album = "...";
+    QString title = "...";
+    int trackNum = 0;
+    int playCount = 0;
+    double dateAdded = 0.0;
+};
+
+inline void fillTrack(TTrack& t, const TrackFields& s) {
+    t.FPath = s.path;
+    t.FArtist = s.artist;
+    t.FAlbum = s.album;
+    t.FTrackName = s.title;
+    t.lcArtist = LowerCaseShadow(s.artist);
+    t.lcAlbum = LowerCaseShadow(s.album);
+    t.lcTrackName = LowerCaseShadow(s.title);
+    t.lcGenre = LowerCaseShadow(t.FGenre);
+    t.FTrackNum = s.trackNum;
+    t.FPlayCount = s.playCount;
+    t.FDateAdded = s.dateAdded;
+}
+
+// Appends a new track to an owning list; returns it.
+inline TTrack* addTrack(TTrackList& list, const TrackFields& s) {
+    TTrack* t = list.at(list.AddTrack());
+    fillTrack(*t, s);
+    return t;
+}
+
+// The given text field of every item, in list order.
+template <typename List, typename Key> QStringList keysOf(const List& list, Key key) {
+    QStringList out;
+    for (const auto* item : list)
+        out << key(*item);
+    return out;
+}
+
+inline QStringList pathsOf(const ObjectList<TTrack>& list) {
+    return keysOf(list, [](const TTrack& t) { return t.FPath; });
+}
+
+} // namespace velmor::test
