@@ -1,0 +1,321 @@
+#include "library/music_lists.h"
+
+#include "base/event_pump.h"
+#include "library/text_functions.h"
+
+#include <QHash>
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace velmor {
+
+namespace {
+
+const QString kArtistPrefixes[] = {QStringLiteral("the "), QStringLiteral("le ")};
+
+// Splits tracks into groups of equal key, the groups in the order of their first track.
+// Within a group the tracks come from the last to the first, as moving them out of a working
+// list from its end gives; the callers sort each group afterwards. Linear, so that a huge
+// compilation of many artists or genres does not take quadratic time.
+template <typename Key>
+std::vector<std::vector<TTrack*>> groupTracks(const TAlbum& album, Key key) {
+    std::vector<std::vector<TTrack*>> groups;
+    QHash<QString, size_t> groupOf;
+    for (TTrack* track : album) {
+        const QString& k = key(*track);
+        const auto it = groupOf.constFind(k);
+        if (it == groupOf.constEnd()) {
+            groupOf.insert(k, groups.size());
+            groups.push_back({track});
+        } else {
+            groups[*it].push_back(track);
+        }
+    }
+    for (auto& group : groups)
+        std::reverse(group.begin(), group.end());
+    return groups;
+}
+
+bool allTracksShare(const TAlbum& album, bool (*same)(const TTrack&, const TTrack&)) {
+    const TTrack& first = *album.at(0);
+    for (const TTrack* track : album) {
+        if (!same(first, *track))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::pair<QString, QString> SplitArtistPrefix(const QString& name) {
+    QString result = name;
+    QString prefix;
+    const QString shadow = LowerCaseShadow(name);
+    for (const QString& article : kArtistPrefixes) {
+        if (shadow.startsWith(article)) {
+            const qsizetype blank = name.indexOf(QLatin1Char(' '));
+            result = name.mid(blank + 1);
+            prefix = name.left(blank + 1);
+        }
+    }
+    return {result, prefix};
+}
+
+TMusicLists::TMusicLists(bool ownsTracks) : TrackList(ownsTracks) {}
+
+TMusicLists::~TMusicLists() {
+    Clear();
+    TrackList.Clear();
+}
+
+TAlbum* TMusicLists::newAlbum() {
+    auto album = std::make_unique<TAlbum>();
+    TAlbum* raw = album.get();
+    tempAlbumList.Add(raw);
+    album.release();
+    return raw;
+}
+
+void TMusicLists::Clear() {
+    // The tracks may outlive this collection's views (a combined collection only refers to
+    // them), so their album handles must not keep pointing at albums freed below.
+    if (tempAlbumList.Count() > 0) {
+        const std::unordered_set<const TAlbum*> owned(tempAlbumList.begin(), tempAlbumList.end());
+        for (TTrack* track : TrackList) {
+            if (owned.count(track->AlbumHandle))
+                track->AlbumHandle = nullptr;
+        }
+    }
+    HashList.Clear();
+    NewMusicList.Clear();
+    YearAlbumList.ClearYearList();
+    YearList.Clear();
+    GenreAlbumList.ClearGenreList();
+    GenreList.Clear();
+    ArtistAlbumList.ClearArtistAlbumList();
+    ArtistList.Clear();
+    AlbumList.ClearAlbumList();
+    tempAlbumList.Clear();
+}
+
+void TMusicLists::SortMusicCollection(bool SeparateCompilations, QDate today) {
+    Clear();
+    EventPump::processNow();
+    CreateSortedAlbumList();
+    EventPump::processNow();
+    CreateSortedArtistList(SeparateCompilations);
+    EventPump::processNow();
+    CreateSortedGenreList();
+    EventPump::processNow();
+    SortYearList();
+    EventPump::processNow();
+    SortNewMusicList(today);
+    EventPump::processNow();
+    AlbumList.SortAlbumAlphabetically();
+    EventPump::processNow();
+    SortTrackPathsAlphabetically();
+}
+
+void TMusicLists::CreateSortedAlbumList() {
+    EventPump pump;
+    TrackList.SortByAlbum();
+    TAlbum* current = nullptr;
+    const TTrack* previous = nullptr;
+    for (TTrack* track : TrackList) {
+        if (!previous || track->lcAlbum != previous->lcAlbum) {
+            current = newAlbum();
+            current->AlbumName = track->FAlbum;
+            current->ArtistName = track->FArtist;
+            AlbumList.Add(current);
+        }
+        current->Add(track);
+        track->AlbumHandle = current;
+        previous = track;
+        pump();
+    }
+    for (int i = AlbumList.Count() - 1; i >= 0; --i) {
+        TAlbum* album = AlbumList.at(i);
+        album->SortTrackNumbers();
+        const QString& firstArtist = album->at(0)->FArtist;
+        for (int t = 1; t < album->Count(); ++t) {
+            if (album->at(t)->FArtist != firstArtist) {
+                album->Compilation = true;
+                break;
+            }
+        }
+    }
+}
+
+void TMusicLists::CreateSortedArtistList(bool SeparateCompilations) {
+    EventPump pump;
+    AlbumList.SortAlphabeticallyByArtist();
+    for (TAlbum* album : AlbumList) {
+        album->SortTrackNumbers();
+        if (!album->Compilation || !SeparateCompilations) {
+            TAlbum* copy = newAlbum();
+            for (TTrack* track : *album)
+                copy->Add(track);
+            copy->Compilation = album->Compilation;
+            copy->AlbumName = album->at(0)->FAlbum;
+            copy->ArtistName = album->Compilation ? kCompilationArtist : album->at(0)->FArtist;
+            ArtistAlbumList.Add(copy);
+        } else {
+            // One cover for the whole compilation: the last art any of its tracks has.
+            QString art;
+            for (int t = album->Count() - 1; t >= 0; --t) {
+                if (!album->at(t)->FArtID.isEmpty()) {
+                    art = album->at(t)->FArtID;
+                    break;
+                }
+            }
+            const auto groups =
+                groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcArtist; });
+            for (const auto& group : groups) {
+                TAlbum* split = newAlbum();
+                split->AlbumName = group.back()->FAlbum;
+                for (TTrack* track : group) {
+                    split->Add(track);
+                    track->FArtID = art;
+                }
+                // The group's first track in album order was moved last: its artist is kept.
+                split->ArtistName = group.back()->FArtist;
+                split->SortTrackNumbers();
+                ArtistAlbumList.Add(split);
+            }
+        }
+        pump();
+    }
+
+    ArtistAlbumList.SortAlphabeticallyByArtistAndAlbum();
+    TArtist* artist = nullptr;
+    const TTrack* previousFirst = nullptr;
+    for (TAlbum* album : ArtistAlbumList) {
+        const TTrack* first = album->at(0);
+        if (!previousFirst || first->lcArtist != previousFirst->lcArtist) {
+            artist = ArtistList.at(ArtistList.AddArtist());
+            const auto [name, prefix] = SplitArtistPrefix(album->ArtistName);
+            artist->SetArtistName(name);
+            artist->ArtistPrefix = prefix;
+        }
+        album->SortByName = artist->lcArtistName;
+        artist->Add(album);
+        previousFirst = first;
+        pump();
+    }
+    ArtistList.SortArtistsAlphabetically();
+    ArtistAlbumList.SortAlphabeticallyByArtistAndSlbumIgnorePrefix();
+    for (TArtist* a : ArtistList)
+        a->SortAlbums();
+}
+
+void TMusicLists::addToGenre(TAlbum* album) {
+    const QString& genre = album->at(0)->FGenre;
+    if (genre.size() == 1 && genre.at(0).unicode() == 0)
+        return;
+    album->SortTrackNumbers();
+    int index = GenreList.IndexOfName(genre);
+    if (index < 0) {
+        auto created = std::make_unique<TGenre>(&GenreList);
+        created->Genre = genre;
+        index = GenreList.Add(created.get());
+        created.release();
+    }
+    GenreList.at(index)->Add(album);
+}
+
+void TMusicLists::CreateSortedGenreList() {
+    EventPump pump;
+    const int albumCount = AlbumList.Count();
+    for (int i = 0; i < albumCount; ++i) {
+        TAlbum* album = AlbumList.at(i);
+        if (allTracksShare(
+                *album, [](const TTrack& a, const TTrack& b) { return a.lcGenre == b.lcGenre; })) {
+            addToGenre(album);
+        } else {
+            const auto groups =
+                groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcGenre; });
+            for (const auto& group : groups) {
+                TAlbum* split = newAlbum();
+                split->AlbumName = group.back()->FAlbum;
+                split->ArtistName = album->Compilation ? kCompilationArtist : album->ArtistName;
+                for (TTrack* track : group) {
+                    split->Add(track);
+                    pump();
+                }
+                addToGenre(split);
+            }
+        }
+        pump();
+    }
+    GenreList.AlphabeticalGenreSort();
+    for (TGenre* genre : GenreList) {
+        genre->SortGenreItemsAlphabetically();
+        for (TAlbum* album : *genre)
+            GenreAlbumList.Add(album);
+    }
+}
+
+void TMusicLists::addToYear(TAlbum* album) {
+    const int year = album->at(0)->FYear;
+    if (year <= 1000)
+        return;
+    int index = YearList.IndexOfYear(year);
+    if (index < 0) {
+        auto created = std::make_unique<TYear>();
+        created->Year = year;
+        index = YearList.Add(created.get());
+        created.release();
+    }
+    YearList.at(index)->Add(album);
+}
+
+void TMusicLists::SortYearList() {
+    EventPump pump;
+    const int albumCount = AlbumList.Count();
+    for (int i = 0; i < albumCount; ++i) {
+        TAlbum* album = AlbumList.at(i);
+        if (allTracksShare(*album,
+                           [](const TTrack& a, const TTrack& b) { return a.FYear == b.FYear; })) {
+            addToYear(album);
+        } else {
+            // One album per year, in the order the years first appear, tracks in album order.
+            std::vector<int> years;
+            for (const TTrack* track : *album) {
+                if (std::find(years.begin(), years.end(), track->FYear) == years.end())
+                    years.push_back(track->FYear);
+            }
+            for (const int year : years) {
+                TAlbum* split = newAlbum();
+                split->AlbumName = album->AlbumName;
+                split->ArtistName = album->ArtistName;
+                split->Compilation = album->Compilation;
+                for (TTrack* track : *album) {
+                    if (track->FYear == year)
+                        split->Add(track);
+                }
+                addToYear(split);
+            }
+        }
+        pump();
+    }
+    YearList.AlphabeticalYearSort();
+    for (TYear* year : YearList) {
+        year->SortAlbumsAlphabetically();
+        for (TAlbum* album : *year)
+            YearAlbumList.Add(album);
+    }
+}
+
+void TMusicLists::SortNewMusicList(QDate today) {
+    NewMusicList.Clear();
+    const double cutOff = dateToDays(today.addMonths(-1));
+    for (TAlbum* album : AlbumList) {
+        if (album->at(0)->FDateAdded > cutOff)
+            NewMusicList.Add(album);
+    }
+    NewMusicList.SortByDate();
+}
+
+} // namespace velmor
