@@ -211,10 +211,12 @@ void TMusicLists::CreateSortedArtistList(bool SeparateCompilations) {
 }
 
 void TMusicLists::addToGenre(TAlbum* album) {
-    const QString& genre = album->at(0)->FGenre;
-    if (genre.size() == 1 && genre.at(0).unicode() == 0)
+    const QString& unsortedFirst = album->at(0)->FGenre;
+    if (unsortedFirst.size() == 1 && unsortedFirst.at(0).unicode() == 0)
         return;
     album->SortTrackNumbers();
+    // The genre is named after the first track by number, which may differ in letter case.
+    const QString genre = album->at(0)->FGenre;
     int index = GenreList.IndexOfName(genre);
     if (index < 0) {
         auto created = std::make_unique<TGenre>(&GenreList);
