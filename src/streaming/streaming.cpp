@@ -1,0 +1,1 @@
+// Placeholder until the frame reader lands; keeps the library non-empty.
