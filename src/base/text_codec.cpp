@@ -67,4 +67,22 @@ QString DecodeSingleByteText(QByteArrayView bytes) {
     return DecodeWindows1252(bytes);
 }
 
+QString DecodeTextWithBom(QByteArrayView bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.sliced(3));
+    const bool little = bytes.startsWith("\xFF\xFE");
+    if (little || bytes.startsWith("\xFE\xFF")) {
+        const QByteArrayView body = bytes.sliced(2);
+        QString out(body.size() / 2, Qt::Uninitialized);
+        const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+        for (qsizetype i = 0; i < out.size(); ++i) {
+            const unsigned hi = little ? p[2 * i + 1] : p[2 * i];
+            const unsigned lo = little ? p[2 * i] : p[2 * i + 1];
+            out[i] = QChar(char16_t((hi << 8) | lo));
+        }
+        return out; // an odd last byte is half a character: dropped
+    }
+    return DecodeSingleByteText(bytes);
+}
+
 } // namespace velmor

@@ -18,4 +18,8 @@ QString DecodeWindows1252(QByteArrayView bytes);
 // UTF-8 when valid, otherwise Windows-1252.
 QString DecodeSingleByteText(QByteArrayView bytes);
 
+// Text files from elsewhere (playlists, station playlists): a byte-order mark selects UTF-8,
+// UTF-16 little- or big-endian (the mark itself is dropped); without one, DecodeSingleByteText.
+QString DecodeTextWithBom(QByteArrayView bytes);
+
 } // namespace velmor

@@ -4,6 +4,7 @@
 #include "library/lists.h"
 #include "library/text_functions.h"
 #include "library/track.h"
+#include "support/qt_printers.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -11,22 +12,6 @@
 #include <QStringList>
 
 #include <ostream>
-
-// Readable failure messages for Qt texts.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << "[\"" << list.join("\", \"").toStdString() << "\"]";
-}
-inline void PrintTo(const QDate& d, std::ostream* os) {
-    *os << d.toString(Qt::ISODate).toStdString();
-}
-inline void PrintTo(const QDateTime& d, std::ostream* os) {
-    *os << d.toString(Qt::ISODateWithMs).toStdString();
-}
-QT_END_NAMESPACE
 
 namespace velmor::test {
 

@@ -2,9 +2,11 @@
 // VELMOR_SETTINGS so tests never touch the user's files and may run in parallel.
 #pragma once
 
+#include "support/qt_printers.h"
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace velmor::test {

@@ -1,0 +1,33 @@
+// Reading and writing ".m3u" playlist files (user playlists and saved queues). Main thread.
+#pragma once
+
+#include "library/lists.h"
+
+#include <QString>
+
+#include <stdexcept>
+#include <vector>
+
+namespace velmor {
+
+// A playlist file could not be written.
+class EPlaylistWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Files beyond this size are read only this far: a playlist of 100,000 long paths is a few MB.
+constexpr qint64 kMaxPlaylistFileBytes = 64 * 1024 * 1024;
+
+// The library tracks that the file's lines name, in file order (a line found twice gives the
+// track twice). Empty lines and lines beginning with "#" or a blank are skipped; a line is
+// looked up as it stands and then relative to relativeFolder; lines naming no library track
+// are dropped. False in *opened when the file could not be read (the result is then empty).
+std::vector<TTrack*> ReadPlaylistFile(const QString& path, const QString& relativeFolder,
+                                      TTrackList& library, bool* opened = nullptr);
+
+// Replaces the file atomically with one path per line, each followed by CR LF, in UTF-8.
+// Throws EPlaylistWriteError when it cannot.
+void WritePlaylistFile(const QString& path, const TAlbum& tracks);
+
+} // namespace velmor

@@ -1,0 +1,43 @@
+// A combined collection of made-up tracks, with its views built, for playlist tests.
+#pragma once
+
+#include "library/music_lists.h"
+#include "library/text_functions.h"
+
+#include <QDate>
+#include <QStringList>
+
+#include <memory>
+
+namespace velmor::test {
+
+// Tracks are "<folder>/<album>/<n>.mp3"; album i belongs to artist "Artist <i % artists>".
+inline std::unique_ptr<TMusicLists> makeLibrary(const QString& folder, int albums,
+                                                int tracksPerAlbum, int artists = 1000) {
+    auto lists = std::make_unique<TMusicLists>();
+    for (int a = 0; a < albums; ++a) {
+        for (int t = 1; t <= tracksPerAlbum; ++t) {
+            TTrack* track = lists->TrackList.at(lists->TrackList.AddTrack());
+            track->FPath = QString("%1/Album %2/%3.mp3").arg(folder).arg(a).arg(t);
+            track->FAlbum = QString("Album %1").arg(a);
+            track->FArtist = QString("Artist %1").arg(a % artists);
+            track->FTrackName = QString("Track %1").arg(t);
+            track->FTrackNum = t;
+            track->lcAlbum = LowerCaseShadow(track->FAlbum);
+            track->lcArtist = LowerCaseShadow(track->FArtist);
+            track->lcTrackName = LowerCaseShadow(track->FTrackName);
+            track->lcGenre = LowerCaseShadow(track->FGenre);
+        }
+    }
+    lists->SortMusicCollection(true, QDate(2024, 1, 1));
+    return lists;
+}
+
+template <typename List> QStringList pathsIn(const List& list) {
+    QStringList out;
+    for (const TTrack* t : list)
+        out << t->FPath;
+    return out;
+}
+
+} // namespace velmor::test
