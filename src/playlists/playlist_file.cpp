@@ -18,16 +18,19 @@ constexpr qsizetype kMaxPathLength = 4096;
 
 std::vector<TTrack*> ReadPlaylistFile(const QString& path, const QString& relativeFolder,
                                       TTrackList& library, bool* opened) {
-    std::vector<TTrack*> tracks;
     QFile file(path);
     const bool ok = file.open(QIODevice::ReadOnly);
     if (opened)
         *opened = ok;
     if (!ok)
-        return tracks;
-    const QString text = DecodeTextWithBom(file.read(kMaxPlaylistFileBytes));
-    file.close();
+        return {};
+    return ReadPlaylistBytes(file.read(kMaxPlaylistFileBytes), relativeFolder, library);
+}
 
+std::vector<TTrack*> ReadPlaylistBytes(QByteArrayView bytes, const QString& relativeFolder,
+                                       TTrackList& library) {
+    std::vector<TTrack*> tracks;
+    const QString text = DecodeTextWithBom(bytes);
     qsizetype start = 0;
     const qsizetype n = text.size();
     while (start < n) {

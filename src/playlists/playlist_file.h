@@ -25,6 +25,9 @@ constexpr qint64 kMaxPlaylistFileBytes = 64 * 1024 * 1024;
 // are dropped. False in *opened when the file could not be read (the result is then empty).
 std::vector<TTrack*> ReadPlaylistFile(const QString& path, const QString& relativeFolder,
                                       TTrackList& library, bool* opened = nullptr);
+// The same for the file's bytes.
+std::vector<TTrack*> ReadPlaylistBytes(QByteArrayView bytes, const QString& relativeFolder,
+                                       TTrackList& library);
 
 // Replaces the file atomically with one path per line, each followed by CR LF, in UTF-8.
 // Throws EPlaylistWriteError when it cannot.
