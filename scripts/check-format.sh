@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files -co --exclude-standard -- '*.h' '*.cpp' | grep -v '^tests/layering/bad/' |
+    while read -r file; do [ -f "$file" ] && printf '%s\n' "$file"; done |
     xargs -r clang-format --dry-run --Werror

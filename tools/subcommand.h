@@ -33,6 +33,9 @@ struct Subcommand {
 
 // Each group of subcommands lists its own entries; velmor_tool.cpp joins the groups.
 std::span<const Subcommand> xmlSubcommands();
+std::span<const Subcommand> databaseSubcommands();
+std::span<const Subcommand> tagSubcommands();
+std::span<const Subcommand> streamingSubcommands();
 
 // Throws a UsageError unless args holds exactly count arguments.
 void requireArgumentCount(const QStringList& args, qsizetype count);

@@ -30,7 +30,8 @@ constexpr Subcommand kHelp{"help", "", "lists the subcommands", runHelp};
 
 std::vector<Subcommand> allSubcommands() {
     std::vector<Subcommand> all{kHelp};
-    for (const auto& group : {xmlSubcommands()})
+    for (const auto& group : {xmlSubcommands(), databaseSubcommands(), tagSubcommands(),
+                              streamingSubcommands()})
         all.insert(all.end(), group.begin(), group.end());
     return all;
 }

@@ -115,6 +115,51 @@ int compareConcatenated(QStringView a1, QStringView a2, QStringView b1, QStringV
     }
 }
 
+bool textToInt(QStringView text, int* value) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    int base = 10;
+    if (i < n && text[i] == u'$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == n)
+        return false;
+    // The magnitude is gathered in 64 bits and checked after every digit, so no input can
+    // overflow on the way; -2147483648 is the one value whose magnitude exceeds INT_MAX.
+    constexpr qint64 kLimit = qint64(std::numeric_limits<int>::max()) + 1;
+    qint64 magnitude = 0;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        int digit = -1;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        if (digit < 0)
+            return false;
+        magnitude = magnitude * base + digit;
+        if (magnitude > kLimit)
+            return false;
+    }
+    if (!negative && magnitude == kLimit)
+        return false;
+    *value = int(negative ? -magnitude : magnitude);
+    return true;
+}
+
 QString FormatTrackTime(qint64 milliseconds) {
     // A negative length can only come from a broken tag or clock; show it as nothing played.
     const qint64 s = std::max<qint64>(milliseconds, 0) / 1000;

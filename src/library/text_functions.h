@@ -28,6 +28,11 @@ int CompareShadow(QStringView a, QStringView b);
 // Compares the text a1 followed directly by a2 with b1 followed directly by b2, ordinally.
 int compareConcatenated(QStringView a1, QStringView a2, QStringView b1, QStringView b2);
 
+// A whole number from text: optional leading blanks, an optional sign, then decimal digits, or
+// hexadecimal digits after a "$" or "0x" prefix, and nothing after them. False, with value
+// untouched, for anything else and for numbers outside the 32-bit range.
+bool textToInt(QStringView text, int* value);
+
 // Milliseconds as "h:mm:ss" or "m:ss"; a negative time shows as "0:00".
 QString FormatTrackTime(qint64 milliseconds);
 // "05" for 5, "12" for 12.

@@ -1,11 +1,7 @@
 #include "storage/mini_dom.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
-
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace velmor {
 namespace {

@@ -13,11 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-// Readable texts in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace velmor {
 namespace {
 

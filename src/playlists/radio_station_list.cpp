@@ -1,0 +1,55 @@
+#include "playlists/radio_station_list.h"
+
+#include "base/event_pump.h"
+
+#include <QThread>
+
+namespace velmor {
+
+TInternetRadioListBox::TInternetRadioListBox()
+    : InternetRadioLoader(TThreadedDBLoader::CreateInternetRadio(&InternetRadioStationList)) {
+    InternetRadioLoader->FOnTerminate = [this](TThreadedDBLoader*) {
+        loaded_ = true;
+        if (FStationsLoaded)
+            FStationsLoaded(this);
+    };
+    InternetRadioLoader->start();
+}
+
+TInternetRadioListBox::~TInternetRadioListBox() {
+    // A list still loading is not saved: it would replace the file with part of it.
+    if (loaded_)
+        save();
+}
+
+void TInternetRadioListBox::waitUntilLoaded() {
+    // The worker fills the list; nothing else may touch it before the load has ended.
+    while (!loaded_) {
+        EventPump::processNow();
+        if (!loaded_)
+            QThread::msleep(10);
+    }
+}
+
+int TInternetRadioListBox::AddItem(const QString& Description, const QString& URL) {
+    waitUntilLoaded();
+    const int added = InternetRadioStationList.AddStation(Description, URL, 0);
+    const TInternetRadioStation* station = InternetRadioStationList.at(added);
+    InternetRadioStationList.SortStations();
+    save();
+    return InternetRadioStationList.indexOfObject(station);
+}
+
+void TInternetRadioListBox::DeleteStation(int Index) {
+    waitUntilLoaded();
+    if (Index < 0 || Index >= InternetRadioStationList.Count())
+        return;
+    InternetRadioStationList.Delete(Index);
+    save();
+}
+
+void TInternetRadioListBox::save() {
+    InternetRadioLoader->SaveInternetRadio();
+}
+
+} // namespace velmor

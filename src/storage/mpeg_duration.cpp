@@ -1,0 +1,98 @@
+#include "storage/mpeg_duration.h"
+
+namespace velmor {
+
+namespace {
+
+struct FrameHeader {
+    int version = 0; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int layer = 0;   // 1, 2 or 3
+    int sampleRate = 0;
+    int samples = 0; // per frame
+    qsizetype length = 0;
+};
+
+// Kilobits per second by [MPEG-1?][layer - 1][index]; index 0 (free format) and 15 are refused.
+constexpr int kBitRates[2][3][15] = {
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+};
+constexpr int kSampleRates[3] = {44100, 48000, 32000}; // MPEG-1; halved for 2, quartered for 2.5
+
+bool parseHeader(QByteArrayView audio, qsizetype at, FrameHeader* header) {
+    if (at < 0 || audio.size() - at < 4)
+        return false;
+    const auto b1 = quint8(audio[at + 1]), b2 = quint8(audio[at + 2]);
+    if (quint8(audio[at]) != 0xFF || (b1 & 0xE0) != 0xE0)
+        return false;
+    const int version = (b1 >> 3) & 3;
+    const int layerBits = (b1 >> 1) & 3;
+    const int bitRateIndex = b2 >> 4;
+    const int rateIndex = (b2 >> 2) & 3;
+    if (version == 1 || layerBits == 0 || bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3)
+        return false;
+    const bool mpeg1 = version == 3;
+    const int layer = 4 - layerBits;
+    const int padding = (b2 >> 1) & 1;
+    const int bitRate = kBitRates[mpeg1][layer - 1][bitRateIndex] * 1000;
+    const int sampleRate = kSampleRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    header->version = version;
+    header->layer = layer;
+    header->sampleRate = sampleRate;
+    if (layer == 1) {
+        header->samples = 384;
+        header->length = (12 * bitRate / sampleRate + padding) * 4;
+    } else {
+        header->samples = (layer == 3 && !mpeg1) ? 576 : 1152;
+        header->length = header->samples / 8 * bitRate / sampleRate + padding;
+    }
+    return true;
+}
+
+bool sameStream(const FrameHeader& a, const FrameHeader& b) {
+    return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
+}
+
+// A frame that fits, followed by the end of the audio or by another frame of the same stream.
+bool isFrameAt(QByteArrayView audio, qsizetype at, const FrameHeader* stream, FrameHeader* header) {
+    if (!parseHeader(audio, at, header) || (stream && !sameStream(*stream, *header)) ||
+        header->length > audio.size() - at)
+        return false;
+    const qsizetype next = at + header->length;
+    FrameHeader following;
+    return next == audio.size() ||
+           (parseHeader(audio, next, &following) && sameStream(*header, following));
+}
+
+} // namespace
+
+std::optional<qint64> MpegAudioDurationMs(QByteArrayView audio) {
+    FrameHeader stream;
+    qsizetype at = 0;
+    while (at < audio.size() && !isFrameAt(audio, at, nullptr, &stream))
+        ++at;
+    if (at >= audio.size())
+        return std::nullopt;
+
+    qint64 samples = 0;
+    FrameHeader header;
+    while (at < audio.size()) {
+        if (parseHeader(audio, at, &header) && sameStream(stream, header) &&
+            header.length <= audio.size() - at) {
+            samples += header.samples;
+            at += header.length;
+            continue;
+        }
+        // Damaged or foreign bytes: go on at the next place that looks like two frames.
+        ++at;
+        while (at < audio.size() && !isFrameAt(audio, at, &stream, &header))
+            ++at;
+    }
+    return samples * 1000 / stream.sampleRate;
+}
+
+} // namespace velmor

@@ -1,0 +1,384 @@
+#include "storage/tag_reader.h"
+
+#include "library/text_functions.h"
+#include "storage/mpeg_duration.h"
+#include "storage/platform/taglib_tags.h"
+
+#include <QDate>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace velmor {
+
+// Spelled as the ID3v1 list and its extension spell them, typos included, so a genre reads the
+// same here as in the tools that wrote it.
+const std::array<QString, 148> ID3GenreNames = {
+    QStringLiteral("Blues"),
+    QStringLiteral("Classic Rock"),
+    QStringLiteral("Country"),
+    QStringLiteral("Dance"),
+    QStringLiteral("Disco"),
+    QStringLiteral("Funk"),
+    QStringLiteral("Grunge"),
+    QStringLiteral("Hip-Hop"),
+    QStringLiteral("Jazz"),
+    QStringLiteral("Metal"),
+    QStringLiteral("New Age"),
+    QStringLiteral("Oldies"),
+    QStringLiteral("Other"),
+    QStringLiteral("Pop"),
+    QStringLiteral("R&B"),
+    QStringLiteral("Rap"),
+    QStringLiteral("Reggae"),
+    QStringLiteral("Rock"),
+    QStringLiteral("Techno"),
+    QStringLiteral("Industrial"),
+    QStringLiteral("Alternative"),
+    QStringLiteral("Ska"),
+    QStringLiteral("Death Metal"),
+    QStringLiteral("Pranks"),
+    QStringLiteral("Soundtrack"),
+    QStringLiteral("Euro-Techno"),
+    QStringLiteral("Ambient"),
+    QStringLiteral("Trip-Hop"),
+    QStringLiteral("Vocal"),
+    QStringLiteral("Jazz+Funk"),
+    QStringLiteral("Fusion"),
+    QStringLiteral("Trance"),
+    QStringLiteral("Classical"),
+    QStringLiteral("Instrumental"),
+    QStringLiteral("Acid"),
+    QStringLiteral("House"),
+    QStringLiteral("Game"),
+    QStringLiteral("Sound Clip"),
+    QStringLiteral("Gospel"),
+    QStringLiteral("Noise"),
+    QStringLiteral("AlternRock"),
+    QStringLiteral("Bass"),
+    QStringLiteral("Soul"),
+    QStringLiteral("Punk"),
+    QStringLiteral("Space"),
+    QStringLiteral("Meditative"),
+    QStringLiteral("Instrumental Pop"),
+    QStringLiteral("Instrumental Rock"),
+    QStringLiteral("Ethnic"),
+    QStringLiteral("Gothic"),
+    QStringLiteral("Darkwave"),
+    QStringLiteral("Techno-Industrial"),
+    QStringLiteral("Electronic"),
+    QStringLiteral("Pop-Folk"),
+    QStringLiteral("Eurodance"),
+    QStringLiteral("Dream"),
+    QStringLiteral("Southern Rock"),
+    QStringLiteral("Comedy"),
+    QStringLiteral("Cult"),
+    QStringLiteral("Gangsta"),
+    QStringLiteral("Top 40"),
+    QStringLiteral("Christian Rap"),
+    QStringLiteral("Pop/Funk"),
+    QStringLiteral("Jungle"),
+    QStringLiteral("Native American"),
+    QStringLiteral("Cabaret"),
+    QStringLiteral("New Wave"),
+    QStringLiteral("Psychadelic"),
+    QStringLiteral("Rave"),
+    QStringLiteral("Showtunes"),
+    QStringLiteral("Trailer"),
+    QStringLiteral("Lo-Fi"),
+    QStringLiteral("Tribal"),
+    QStringLiteral("Acid Punk"),
+    QStringLiteral("Acid Jazz"),
+    QStringLiteral("Polka"),
+    QStringLiteral("Retro"),
+    QStringLiteral("Musical"),
+    QStringLiteral("Rock & Roll"),
+    QStringLiteral("Hard Rock"),
+    QStringLiteral("Folk"),
+    QStringLiteral("Folk-Rock"),
+    QStringLiteral("National Folk"),
+    QStringLiteral("Swing"),
+    QStringLiteral("Fast Fusion"),
+    QStringLiteral("Bebob"),
+    QStringLiteral("Latin"),
+    QStringLiteral("Revival"),
+    QStringLiteral("Celtic"),
+    QStringLiteral("Bluegrass"),
+    QStringLiteral("Avantgarde"),
+    QStringLiteral("Gothic Rock"),
+    QStringLiteral("Progressive Rock"),
+    QStringLiteral("Psychedelic Rock"),
+    QStringLiteral("Symphonic Rock"),
+    QStringLiteral("Slow Rock"),
+    QStringLiteral("Big Band"),
+    QStringLiteral("Chorus"),
+    QStringLiteral("Easy Listening"),
+    QStringLiteral("Acoustic"),
+    QStringLiteral("Humour"),
+    QStringLiteral("Speech"),
+    QStringLiteral("Chanson"),
+    QStringLiteral("Opera"),
+    QStringLiteral("Chamber Music"),
+    QStringLiteral("Sonata"),
+    QStringLiteral("Symphony"),
+    QStringLiteral("Booty Bass"),
+    QStringLiteral("Primus"),
+    QStringLiteral("Porn Groove"),
+    QStringLiteral("Satire"),
+    QStringLiteral("Slow Jam"),
+    QStringLiteral("Club"),
+    QStringLiteral("Tango"),
+    QStringLiteral("Samba"),
+    QStringLiteral("Folklore"),
+    QStringLiteral("Ballad"),
+    QStringLiteral("Power Ballad"),
+    QStringLiteral("Rhythmic Soul"),
+    QStringLiteral("Freestyle"),
+    QStringLiteral("Duet"),
+    QStringLiteral("Punk Rock"),
+    QStringLiteral("Drum Solo"),
+    QStringLiteral("A capella"),
+    QStringLiteral("Euro-House"),
+    QStringLiteral("Dance Hall"),
+    QStringLiteral("Goa"),
+    QStringLiteral("Drum & Bass"),
+    QStringLiteral("Club-House"),
+    QStringLiteral("Hardcore"),
+    QStringLiteral("Terror"),
+    QStringLiteral("Indie"),
+    QStringLiteral("BritPop"),
+    QStringLiteral("Worldbeat"), // the name later lists give this number
+    QStringLiteral("Polsk Punk"),
+    QStringLiteral("Beat"),
+    QStringLiteral("Christian Gangsta Rap"),
+    QStringLiteral("Heavy Metal"),
+    QStringLiteral("Black Metal"),
+    QStringLiteral("Crossover"),
+    QStringLiteral("Contemporary Christian"),
+    QStringLiteral("Christian Rock"),
+    QStringLiteral("Merengue"),
+    QStringLiteral("Salsa"),
+    QStringLiteral("Trash Metal"),
+    QStringLiteral("Anime"),
+    QStringLiteral("Jpop"),
+    QStringLiteral("Synthpop"),
+};
+
+namespace {
+
+bool isAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+bool regularFileExists(const QString& path) {
+    struct stat status {};
+    const QByteArray encoded = QFile::encodeName(path);
+    return !encoded.isEmpty() && ::stat(encoded.constData(), &status) == 0 &&
+           S_ISREG(status.st_mode);
+}
+
+// Milliseconds to whole seconds, a half going to the even neighbour.
+int roundMillisecondsToSeconds(int milliseconds) {
+    const int seconds = milliseconds / 1000;
+    const int rest = milliseconds % 1000;
+    if (rest > 500 || (rest == 500 && seconds % 2 != 0))
+        return seconds + 1;
+    return seconds;
+}
+
+// TagLib times a stream without a Xing header by its first frame's bit rate, which is far off
+// for VBR; walking the frames costs a read of the file but gives the real time.
+int measuredAudioSeconds(const QString& path, const MpegStreamInfo& audio) {
+    if (!audio.found)
+        return 0;
+    if (audio.hasVbrHeader)
+        return audio.lengthSeconds;
+    QFile file(path);
+    const qint64 size = audio.audioEnd - audio.firstFrameOffset;
+    if (size <= 0 || !file.open(QIODevice::ReadOnly))
+        return audio.lengthSeconds;
+    const uchar* mapped = file.map(audio.firstFrameOffset, size);
+    if (!mapped)
+        return audio.lengthSeconds;
+    const std::optional<qint64> ms =
+        MpegAudioDurationMs(QByteArrayView(reinterpret_cast<const char*>(mapped), size));
+    file.unmap(const_cast<uchar*>(mapped));
+    return ms ? int(*ms / 1000) : audio.lengthSeconds;
+}
+
+void fillDetails(const QString& path, const TagLibFileInfo& info, TMP3Details& Details) {
+    const Id3v2Frames& frames = info.id3v2;
+    int lengthMs = 0;
+    // A length of zero or less says nothing; the audio is timed instead.
+    if (textToInt(frames.length, &lengthMs) && lengthMs > 0)
+        Details.Length = roundMillisecondsToSeconds(lengthMs);
+    if (Details.Length == 0)
+        Details.Length = measuredAudioSeconds(path, info.audio);
+
+    // Track number, album, artist and title are kept back until the end, so a failure part-way
+    // drops them together.
+    const QString trackNum = CutAtSeparator(frames.trackNumber);
+    const QString album = frames.album;
+    QString artist = frames.band;
+    if (artist.isEmpty())
+        artist = frames.leadPerformer;
+    const QString trackName = frames.title;
+    Details.ID3Frame.Year = QString::number(frames.year);
+    if (!frames.contentType.isEmpty())
+        ResolveGenre(frames.contentType, Details.ID3Frame.Genre);
+    Details.ID3Frame.DiscNum = CutAtSeparator(frames.partOfSet);
+
+    Details.ID3Frame.TrackNum = trackNum;
+    Details.ID3Frame.Album = album;
+    Details.ID3Frame.Artist = artist;
+    Details.ID3Frame.TrackName = trackName;
+}
+
+// "07 Song.mp3" gives 7, "3.mp3" 3, anything else 0.
+int trackNumberFromFileName(const QString& fileName) {
+    if (fileName.isEmpty() || !isAsciiDigit(fileName[0]))
+        return 0;
+    const int first = fileName[0].unicode() - u'0';
+    if (fileName.size() > 1 && isAsciiDigit(fileName[1]))
+        return first * 10 + (fileName[1].unicode() - u'0');
+    return first;
+}
+
+} // namespace
+
+QString CutAtSeparator(const QString& Text) {
+    for (const QChar separator : {u'/', u'(', u' '}) {
+        const qsizetype at = Text.indexOf(separator);
+        if (at >= 0)
+            return Text.left(at);
+    }
+    return Text;
+}
+
+void ResolveGenre(const QString& Text, QString& Genre) {
+    if (!Text.startsWith(u'(')) {
+        Genre = Text;
+        return;
+    }
+    int number = -1;
+    const qsizetype close = Text.indexOf(u')');
+    if (close < 0 || !textToInt(QStringView(Text).sliced(1, close - 1), &number))
+        number = -1;
+    if (number >= 0 && number < int(ID3GenreNames.size()))
+        Genre = ID3GenreNames[size_t(number)];
+}
+
+void TrimField(QString& Field) {
+    qsizetype begin = 0;
+    qsizetype end = Field.size();
+    while (begin < end && Field[begin].unicode() <= u' ')
+        ++begin;
+    while (end > begin && Field[end - 1].unicode() <= u' ')
+        --end;
+    if (begin > 0 || end < Field.size())
+        Field = Field.sliced(begin, end - begin);
+}
+
+void ReadID3v2Details(const QString& FileName, TMP3Details& Details) {
+    if (!regularFileExists(FileName))
+        return;
+    fillDetails(FileName, ReadTagsWithTagLib(FileName), Details);
+}
+
+std::unique_ptr<TTrack> CreateTrackFromFile(const QString& FileName) {
+    auto track = std::make_unique<TTrack>();
+    track->FPath = FileName;
+
+    TMP3Details details;
+    Id3v1Fields id3v1;
+    if (regularFileExists(FileName)) {
+        try {
+            // One opening of the file serves both tags and the audio.
+            const TagLibFileInfo info = ReadTagsWithTagLib(FileName);
+            id3v1 = info.id3v1;
+            fillDetails(FileName, info, details);
+        } catch (...) {
+            details.ID3Frame.TrackNum.clear();
+            details.ID3Frame.Album.clear();
+            details.ID3Frame.TrackName.clear();
+            details.ID3Frame.Artist.clear();
+        }
+    }
+    const TID3Frame& v2 = details.ID3Frame;
+
+    const qsizetype lastSlash = FileName.lastIndexOf(u'/');
+    const QString fileName = FileName.mid(lastSlash + 1);
+    const QString folderPath = lastSlash >= 0 ? FileName.left(lastSlash) : QString();
+
+    QString album;
+    if (!v2.Album.isEmpty()) {
+        album = v2.Album;
+        if (!v2.DiscNum.isEmpty() && v2.DiscNum != u"1")
+            album += QStringLiteral(" (disc ") + v2.DiscNum + u')';
+    } else if (!id3v1.album.isEmpty()) {
+        album = id3v1.album;
+    } else {
+        album = folderPath.mid(folderPath.lastIndexOf(u'/') + 1);
+    }
+
+    QString artist = !v2.Artist.isEmpty()      ? v2.Artist
+                     : !id3v1.artist.isEmpty() ? id3v1.artist
+                                               : QStringLiteral("Unknown");
+
+    QString title = !v2.TrackName.isEmpty() ? v2.TrackName : id3v1.title;
+    if (title.isEmpty())
+        title = fileName.left(fileName.indexOf(u'.')); // the whole name when there is no "."
+
+    int year = 0;
+    if (!v2.Year.isEmpty() && v2.Year != u"0") {
+        if (!textToInt(v2.Year, &year))
+            year = -1;
+    } else {
+        int id3v1Year = 0;
+        if (!textToInt(id3v1.year, &id3v1Year))
+            id3v1Year = 0;
+        year = id3v1Year < 1901 ? -1 : id3v1Year;
+    }
+
+    QString genre = !v2.Genre.isEmpty() ? v2.Genre : QStringLiteral(" ");
+
+    int trackNum = 0;
+    if (!textToInt(v2.TrackNum, &trackNum))
+        trackNum = 0;
+    if (trackNum == 0)
+        trackNum = trackNumberFromFileName(fileName);
+
+    TrimField(album);
+    TrimField(artist);
+    TrimField(title);
+    TrimField(genre);
+    if (album.isEmpty())
+        album = QStringLiteral("...");
+    if (artist.isEmpty())
+        artist = QStringLiteral("...");
+    if (title.isEmpty())
+        title = QStringLiteral("...");
+    if (genre.isEmpty())
+        genre = QStringLiteral("Unknown");
+
+    track->FAlbum = album;
+    track->FArtist = artist;
+    track->FTrackName = title;
+    track->FYear = year;
+    track->FGenre = genre;
+    track->FPlayCount = 0;
+    track->FRating = 0;
+    track->FArtID.clear(); // the art step fills it
+    track->FTrackNum = trackNum;
+    track->FTrackLength = details.Length;
+    track->FBitRate = 0;
+    track->FVBR = false;
+    track->FDateAdded = dateToDays(QDate::currentDate());
+    track->lcArtist = LowerCaseShadow(artist);
+    track->lcAlbum = LowerCaseShadow(album);
+    track->lcTrackName = LowerCaseShadow(title);
+    track->lcGenre = LowerCaseShadow(genre);
+    return track;
+}
+
+} // namespace velmor

@@ -1,0 +1,195 @@
+#include "streaming/ms_player_stream.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace velmor {
+
+TMSPlayerStream::TMSPlayerStream(const QString& StreamIPAddress, PlayerStreamTiming timing,
+                                 quint16 streamPort)
+    : timing_(timing) {
+    if (!StreamIPAddress.isEmpty()) {
+        NetworkedPlayer = true;
+        Mp3Stream = std::make_unique<StreamConnection>(StreamIPAddress, streamPort);
+        EndOfTrack = false;
+    } else {
+        PCPlayer = std::make_unique<TPlayer>(timing_.player);
+        PCPlayer->FStreamEndEvent = [this](TPlayer*) { PCPlayerStopped(); };
+        EndOfTrack = true;
+    }
+}
+
+TMSPlayerStream::~TMSPlayerStream() {
+    EndOfTrack = false;
+    TerminateStream();
+    // Senders told to stop whose notices never ran: wait for them here.
+    for (SenderEntry& s : senders_)
+        s.thread->Terminate();
+    senders_.clear();
+    if (PCPlayer)
+        PCPlayer->FStreamEndEvent = nullptr;
+}
+
+void TMSPlayerStream::OpenStream() {
+    if (NetworkedPlayer) {
+        // The sender writes to the socket that is about to be replaced.
+        if (StreamRunning) {
+            EndOfTrack = false;
+            TerminateStream();
+        }
+        Mp3Stream->connectToHost(timing_.connectTimeoutMs);
+    }
+    EndOfTrack = true;
+}
+
+void TMSPlayerStream::CloseStream() {
+    EndOfTrack = false;
+    TerminateStream();
+    if (NetworkedPlayer)
+        Mp3Stream->disconnectFromHost();
+    if (FCurMode != kModeStopped)
+        Stop();
+}
+
+void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
+    if (MusicFile.FPath.isEmpty())
+        return;
+    SetCurMode(kModeStopped);
+    EndOfTrack = false;
+    TerminateStream();
+    if (NetworkedPlayer) {
+        const quint64 id = ++lastId_;
+        QObject* context = &context_;
+        auto notice = [this, context, id](TSendStream*) {
+            QMetaObject::invokeMethod(
+                context, [this, id] { StreamStopped(id); }, Qt::QueuedConnection);
+        };
+        senders_.push_back({id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath,
+                                                              notice, timing_.sendLoopPauseMs)});
+        Stream = senders_.back().thread.get();
+        streamId_ = id;
+        statistics_ = Stream->statistics();
+        StreamRunning = true;
+        EndOfTrack = true;
+        Stream->start();
+    } else {
+        PCPlayer->LoadFile(MusicFile);
+        EndOfTrack = true;
+    }
+}
+
+void TMSPlayerStream::ChangeTrack() {
+    EndOfTrack = false;
+    TerminateStream();
+}
+
+void TMSPlayerStream::Stop() {
+    EndOfTrack = false;
+    TerminateStream();
+    SetCurMode(kModeStopped);
+}
+
+void TMSPlayerStream::PauseToggle() {
+    if (FCurMode == kModePlaying)
+        SetCurMode(kModePaused);
+    else if (FCurMode == kModePaused)
+        SetCurMode(kModePlaying);
+}
+
+void TMSPlayerStream::Resume() {
+    SetCurMode(kModePlaying);
+}
+
+void TMSPlayerStream::SetCurMode(int Value) {
+    FCurMode = qint16(Value);
+    if (!NetworkedPlayer) {
+        switch (Value) {
+        case kModeStopped:
+            PCPlayer->Stop();
+            break;
+        case kModePaused:
+            PCPlayer->Pause();
+            break;
+        case kModePlaying:
+            PCPlayer->Play();
+            break;
+        case kModeFastForward:
+            PCPlayer->FFStart();
+            break;
+        case kModeFastRewind:
+            PCPlayer->FRStart();
+            break;
+        default:
+            break;
+        }
+    } else if (StreamRunning && Stream) {
+        Stream->handOver(FastSpeed, Value);
+    }
+}
+
+void TMSPlayerStream::TrackCompleted() {
+    if (EndOfTrack && FCurMode != kModeStopped && FTrackComplete)
+        FTrackComplete(this);
+}
+
+void TMSPlayerStream::PCPlayerStopped() {
+    EndOfTrack = true;
+    TrackCompleted();
+}
+
+bool TMSPlayerStream::pending(quint64 senderId) const {
+    return std::any_of(senders_.begin(), senders_.end(),
+                       [senderId](const SenderEntry& s) { return s.id == senderId; });
+}
+
+void TMSPlayerStream::StreamStopped(quint64 senderId) {
+    const auto found = std::find_if(senders_.begin(), senders_.end(),
+                                    [senderId](const SenderEntry& s) { return s.id == senderId; });
+    if (found == senders_.end())
+        return;
+    // The thread has issued its notice as its last step; joining it is immediate.
+    std::unique_ptr<TSendStream> ended = std::move(found->thread);
+    senders_.erase(found);
+    ended.reset();
+    // A sender replaced while TerminateStream waited for it no longer speaks for the stream.
+    if (senderId != streamId_)
+        return;
+    StreamRunning = false;
+    Stream = nullptr;
+    streamId_ = 0;
+    TrackCompleted();
+}
+
+void TMSPlayerStream::TerminateStream() {
+    if (!NetworkedPlayer || !StreamRunning)
+        return;
+    StreamRunning = false;
+    if (FUserInputEnabled)
+        FUserInputEnabled(false);
+    const quint64 id = streamId_;
+    if (Stream) {
+        TSendStream* sender = Stream;
+        sender->Terminate();
+        // The end notice runs from the event processing below; without an application
+        // object there is none, and the notice is handled here once the thread has ended.
+        while (pending(id)) {
+            if (QCoreApplication::instance()) {
+                QCoreApplication::processEvents();
+                if (pending(id))
+                    sender->waitForEnd(timing_.eventStepMs);
+            } else if (sender->waitForEnd(timing_.eventStepMs)) {
+                StreamStopped(id);
+            }
+        }
+    }
+    if (streamId_ == id) {
+        Stream = nullptr;
+        streamId_ = 0;
+    }
+    if (FUserInputEnabled)
+        FUserInputEnabled(true);
+}
+
+} // namespace velmor

@@ -1,0 +1,44 @@
+// The stream connection to a networked player: a blocking POSIX TCP client whose send buffer is
+// set to zero, so each write waits until the player has taken the data. Connected and
+// disconnected on the main thread; the sender thread writes to its socket in between.
+#pragma once
+
+#include <QString>
+
+namespace velmor {
+
+constexpr quint16 kStreamPort = 20054;
+constexpr int kStreamConnectTimeoutMs = 2000;
+
+class StreamConnection {
+public:
+    StreamConnection(const QString& host, quint16 port);
+    ~StreamConnection();
+    StreamConnection(const StreamConnection&) = delete;
+    StreamConnection& operator=(const StreamConnection&) = delete;
+
+    // Resolves the host (IPv4) and connects within the time-out; false on failure.
+    bool connectToHost(int timeoutMs = kStreamConnectTimeoutMs);
+    void disconnectFromHost();
+    bool isConnected() const { return fd_ >= 0; }
+    // The socket for the sender, -1 when not connected.
+    int socket() const { return fd_; }
+    QString host() const { return host_; }
+    quint16 port() const { return port_; }
+
+    // SO_SNDBUF 0 on a new socket, before it connects.
+    static bool SetSocketOptions(int fd);
+    // Waits until the socket takes data or wakeFd becomes readable; false for the latter. A
+    // failed connection counts as writable, so that the write reports it.
+    static bool waitUntilWritable(int fd, int wakeFd);
+    // Writes all bytes as one write (repeated only if the kernel takes part of them); false when
+    // the connection fails. Never raises SIGPIPE.
+    static bool writeAll(int fd, const void* data, qint64 length);
+
+private:
+    QString host_;
+    quint16 port_;
+    int fd_ = -1;
+};
+
+} // namespace velmor

@@ -1,1 +1,0 @@
-// Placeholder until the frame reader lands; keeps the library non-empty.

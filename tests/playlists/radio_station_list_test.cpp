@@ -1,0 +1,87 @@
+#include "playlists/radio_station_list.h"
+
+#include "support/temp_tree.h"
+
+#include <QFile>
+
+using namespace velmor;
+using velmor::test::VelmorEnvTest;
+
+namespace {
+
+class RadioStationListTest : public VelmorEnvTest {
+protected:
+    QByteArray stationFile(const QList<QPair<QByteArray, QByteArray>>& stations) {
+        QByteArray out = "<?xml version=\"1.0\"?>\n<!-- hooray -->\n<InternetRadio>\n";
+        for (const auto& [description, url] : stations)
+            out += "  <RadioStation>\n    <Description>" + description +
+                   "</Description>\n    <URL>" + url + "</URL>\n  </RadioStation>\n";
+        return out + "</InternetRadio>\n";
+    }
+    QStringList descriptions(const TInternetRadioListBox& box) {
+        QStringList out;
+        for (const TInternetRadioStation* s : box.InternetRadioStationList)
+            out << QString("%1=%2").arg(s->Description).arg(s->id);
+        return out;
+    }
+};
+
+TEST_F(RadioStationListTest, LoadsNumbersInFileOrderAndKeepsTheListSorted) {
+    tree_.writeFile("home/Stations.xml", stationFile({{"x", "http://10.0.0.1/x"},
+                                                      {"Y &amp; Z", "http://10.0.0.2/y"},
+                                                      {"a", "http://10.0.0.3/a"}}));
+    TInternetRadioListBox box;
+    bool announced = false;
+    box.FStationsLoaded = [&](TInternetRadioListBox*) { announced = true; };
+    box.waitUntilLoaded();
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(descriptions(box), (QStringList{"a=1000001", "x=999999", "Y & Z=1000000"}));
+    EXPECT_EQ(box.InternetRadioStationList.at(1)->Playlength, -1);
+    EXPECT_EQ(box.IndexOfID(1000000), 2);
+
+    EXPECT_EQ(box.AddItem("b", "http://10.0.0.4/b"), 1);
+    EXPECT_EQ(box.AddItem("0 News", "http://10.0.0.5/n"), 0);
+    EXPECT_EQ(descriptions(box), (QStringList{"0 News=1000003", "a=1000001", "b=1000002",
+                                              "x=999999", "Y & Z=1000000"}));
+    EXPECT_EQ(box.InternetRadioStationList.at(0)->Playlength, 0);
+
+    // Editing is deleting and adding: the station gets a new number.
+    const int x = box.InternetRadioStationList.IndexOfStation("x");
+    box.DeleteStation(x);
+    box.AddItem("x", "http://10.0.0.9/x");
+    EXPECT_EQ(box.InternetRadioStationList.at(box.InternetRadioStationList.IndexOfStation("x"))->id,
+              999999 + 4);
+    box.DeleteStation(99); // outside the list: nothing
+    EXPECT_EQ(box.InternetRadioStationList.Count(), 5);
+}
+
+TEST_F(RadioStationListTest, EveryChangeIsSavedAndReloads) {
+    {
+        TInternetRadioListBox box;
+        box.waitUntilLoaded();
+        EXPECT_EQ(box.InternetRadioStationList.Count(), 0) << "no file: no stations";
+        box.AddItem("Jazz & Blues", "http://10.1.2.3:8000/live");
+        EXPECT_TRUE(QFile::exists(home_ + "/Stations.xml"));
+        box.AddItem("Café", "/radio/café.m3u");
+    }
+    TInternetRadioListBox again;
+    again.waitUntilLoaded();
+    EXPECT_EQ(descriptions(again), (QStringList{"Café=999999", "Jazz & Blues=1000000"}));
+    EXPECT_EQ(again.InternetRadioStationList.at(0)->URL, "/radio/café.m3u");
+    again.DeleteStation(0);
+    TInternetRadioListBox third;
+    third.waitUntilLoaded();
+    EXPECT_EQ(descriptions(third), (QStringList{"Jazz & Blues=999999"}));
+}
+
+TEST_F(RadioStationListTest, AnotherFirstElementGivesNoStations) {
+    tree_.writeFile("home/Stations.xml",
+                    "<?xml version=\"1.0\"?>\n<Other>\n</Other>\n<InternetRadio>\n  "
+                    "<RadioStation>\n    <Description>x</Description>\n    <URL>u</URL>\n  "
+                    "</RadioStation>\n</InternetRadio>\n");
+    TInternetRadioListBox box;
+    box.waitUntilLoaded();
+    EXPECT_EQ(box.InternetRadioStationList.Count(), 0);
+}
+
+} // namespace

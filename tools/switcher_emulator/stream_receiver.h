@@ -1,0 +1,64 @@
+// The device's stream input: accepts the server's stream connection, takes the data no faster
+// than the audio plays (a small socket receive buffer, and reading only while the playout
+// buffer has room) and decodes it. Runs its own thread; the other members are for the main
+// thread.
+#pragma once
+
+#include "emulator_options.h"
+#include "event_log.h"
+
+#include <QJsonObject>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace velmor::emulator {
+
+class StreamReceiver {
+public:
+    StreamReceiver(const EmulatorOptions& options, EventLog& log);
+    ~StreamReceiver();
+    StreamReceiver(const StreamReceiver&) = delete;
+    StreamReceiver& operator=(const StreamReceiver&) = delete;
+
+    // Binds the stream port; false with a message when it cannot.
+    bool listen(QString* error);
+    void start();
+    void stop();
+    // "suspend": playing stops and the audio held is dropped. "stream": playing starts again.
+    void suspend();
+    void resume();
+    QJsonObject status() const;
+
+private:
+    struct Status {
+        qint64 frames = 0;
+        qint64 audioUs = 0;
+        qint64 decodeErrors = 0;
+        qint64 underruns = 0;
+        qint64 bytes = 0;
+        qint64 connections = 0;
+        qint64 bufferedUs = 0;
+        bool connected = false;
+        bool playing = true;
+        long sampleRate = 0;
+        int channels = 0;
+    };
+
+    void run();
+    void wake();
+
+    EmulatorOptions options_;
+    EventLog& log_;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> suspendRequested_{false};
+    std::atomic<bool> resumeRequested_{false};
+    mutable std::mutex lock_;
+    Status status_; // guarded by lock_
+};
+
+} // namespace velmor::emulator
