@@ -36,6 +36,7 @@ std::span<const Subcommand> xmlSubcommands();
 std::span<const Subcommand> databaseSubcommands();
 std::span<const Subcommand> tagSubcommands();
 std::span<const Subcommand> streamingSubcommands();
+std::span<const Subcommand> syncSubcommands();
 
 // Throws a UsageError unless args holds exactly count arguments.
 void requireArgumentCount(const QStringList& args, qsizetype count);

@@ -30,8 +30,8 @@ constexpr Subcommand kHelp{"help", "", "lists the subcommands", runHelp};
 
 std::vector<Subcommand> allSubcommands() {
     std::vector<Subcommand> all{kHelp};
-    for (const auto& group :
-         {xmlSubcommands(), databaseSubcommands(), tagSubcommands(), streamingSubcommands()})
+    for (const auto& group : {xmlSubcommands(), databaseSubcommands(), tagSubcommands(),
+                              streamingSubcommands(), syncSubcommands()})
         all.insert(all.end(), group.begin(), group.end());
     return all;
 }

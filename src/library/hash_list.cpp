@@ -23,10 +23,33 @@ void THashList::Duplicate(const THashList& From) {
         AddItem(item->FolderPath, item->LastKnownHash);
 }
 
+namespace {
+
+int compareFolderPaths(QStringView a, QStringView b) {
+    const int shadow = CompareShadow(a, b);
+    return shadow != 0 ? shadow : CompareOrdinal(a, b);
+}
+
+} // namespace
+
 void THashList::HashListAlphaSort() {
     std::sort(items_.begin(), items_.end(), [](const THashItem* a, const THashItem* b) {
-        return CompareShadow(a->FolderPath, b->FolderPath) < 0;
+        return compareFolderPaths(a->FolderPath, b->FolderPath) < 0;
     });
+}
+
+int THashList::IndexOf(const QString& FolderPath) {
+    if (SearchIndex >= Count())
+        SearchIndex = Count() - 1;
+    while (SearchIndex >= 0) {
+        const int order = compareFolderPaths(items_[size_t(SearchIndex)]->FolderPath, FolderPath);
+        if (order < 0)
+            return -1;
+        if (order == 0)
+            return SearchIndex--;
+        --SearchIndex;
+    }
+    return -1;
 }
 
 } // namespace velmor

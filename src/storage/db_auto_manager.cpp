@@ -1,0 +1,240 @@
+#include "storage/db_auto_manager.h"
+
+#include "storage/album_art.h"
+#include "storage/folder_monitor_change.h"
+#include "storage/search_for_music.h"
+#include "storage/wait_for_changes.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace velmor {
+
+class TDBAutoManager::Thread : public QThread {
+public:
+    explicit Thread(TDBAutoManager& owner) : owner_(owner) {}
+
+protected:
+    void run() override { owner_.Execute(); }
+
+private:
+    TDBAutoManager& owner_;
+};
+
+TDBAutoManager::TDBAutoManager(TMusicLists& CopyOfMusicLists, const QString& FolderToMonitor,
+                               int ExecuteMode, const QString& DBPath)
+    : lCopyOfMusicLists(CopyOfMusicLists), lSearchPath(FolderToMonitor), lDBPath(DBPath),
+      OpMode(ExecuteMode), CurMode(ExecuteMode + 1), SettleIntervalMs(kSettleIntervalMs),
+      thread_(std::make_unique<Thread>(*this)) {
+    while (lSearchPath.size() > 1 && lSearchPath.endsWith(u'/'))
+        lSearchPath.chop(1);
+    // The receiver lives on the creating (main) thread, so the end is reported there.
+    connect(
+        thread_.get(), &QThread::finished, this, [this] { threadEnded(); }, Qt::QueuedConnection);
+}
+
+TDBAutoManager::~TDBAutoManager() {
+    stopRequested_.store(true);
+    thread_->wait();
+    FolderChangeMonitor.reset();
+}
+
+void TDBAutoManager::start() {
+    if (running_)
+        return;
+    running_ = true;
+    if (OpMode == kFolderWatch) {
+        StartFolderMonitor(lSearchPath);
+        return;
+    }
+    thread_->start();
+}
+
+void TDBAutoManager::Stop() {
+    stopRequested_.store(true);
+    if (OpMode != kFolderWatch || !FolderMonitorRunning)
+        return;
+    FolderMonitorRunning = false;
+    const QPointer<TDBAutoManager> self(this);
+    FolderChangeMonitor->stop(true);
+    if (!self)
+        return;
+    running_ = false;
+    if (FOnTerminate)
+        FOnTerminate(this);
+}
+
+void TDBAutoManager::Execute() {
+    try {
+        switch (OpMode) {
+        case kFullSearch:
+            PerformSearch(lSearchPath);
+            break;
+        case kChangeCheck:
+            LookForChanges(lCopyOfMusicLists.HashList, lSearchPath);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // The run simply ends; its end is still reported.
+    }
+}
+
+void TDBAutoManager::threadEnded() {
+    thread_->wait();
+    running_ = false;
+    if (FOnTerminate)
+        FOnTerminate(this);
+}
+
+void TDBAutoManager::PerformSearch(const QString& HashLocation) {
+    lCopyOfMusicLists.HashList.Clear();
+    THashList last;
+    THashChanges differences;
+    THashingFn hashFn(HashLocation, last, lCopyOfMusicLists.HashList, differences);
+    hashFn.FOnUpdate = [this] { UpdateHashFnProgress(); };
+    hashFn.StopFlag = &stopRequested_;
+    hashFn.LookForChanges();
+    if (stopRequested_.load())
+        return;
+    CurMode = kModeCataloguing;
+    ApplyDifferences(differences);
+}
+
+void TDBAutoManager::LookForChanges(THashList& LastHashList, const QString& HashLocation) {
+    THashList last;
+    last.Duplicate(LastHashList);
+    LastHashList.Clear();
+    THashChanges differences;
+    {
+        THashingFn hashFn(HashLocation, last, LastHashList, differences);
+        hashFn.FOnUpdate = [this] { UpdateHashFnProgress(); };
+        hashFn.StopFlag = &stopRequested_;
+        hashFn.LookForChanges();
+    }
+    if (stopRequested_.load())
+        return;
+    changesFound_ = differences.Count() > 0;
+    if (!changesFound_) {
+        lCopyOfMusicLists.TrackList.Clear();
+        return;
+    }
+    ApplyDifferences(differences);
+}
+
+void TDBAutoManager::ApplyDifferences(const THashChanges& Differences) {
+    TotalFolders = QString::number(Differences.Count());
+    CurFolder = 0;
+    TTrackList& tracks = lCopyOfMusicLists.TrackList;
+    for (const QString& folder : Differences.DeletedFolderList) {
+        if (stopRequested_.load())
+            return;
+        tracks.RemoveFolder(folder + u'/');
+        UpdateHashFnProgress();
+    }
+    for (const QString& folder : Differences.RescanFolderList) {
+        if (stopRequested_.load())
+            return;
+        for (int i = tracks.Count() - 1; i >= 0; --i) {
+            const QString& path = tracks[i]->FPath;
+            if (path.lastIndexOf(u'/') == folder.size() && path.startsWith(folder))
+                tracks.Delete(i);
+        }
+        UpdateHashFnProgress();
+    }
+    for (const QStringList* list : {&Differences.RescanFolderList, &Differences.AddedFolderList}) {
+        for (const QString& folder : *list) {
+            if (stopRequested_.load())
+                return;
+            ScanFolderFiles(folder, lCopyOfMusicLists, [this] { UpdateHashFnProgress(); });
+        }
+    }
+    // Views of an earlier run may still refer to tracks freed since; the signatures stay.
+    THashList signatures;
+    signatures.Duplicate(lCopyOfMusicLists.HashList);
+    lCopyOfMusicLists.Clear();
+    lCopyOfMusicLists.HashList.Duplicate(signatures);
+    lCopyOfMusicLists.CreateSortedAlbumList();
+    CurMode = kModeAlbumArt;
+    LookForArt();
+}
+
+void TDBAutoManager::LookForArt() {
+    const TAlbumList& albums = lCopyOfMusicLists.AlbumList;
+    TotalFolders = QString::number(albums.Count());
+    CurFolder = 0;
+    const QString artFolder = ArtFolderOf(lDBPath);
+    for (const TAlbum* album : albums) {
+        if (stopRequested_.load())
+            return;
+        UpdateHashFnProgress();
+        if (album->Count() == 0)
+            continue;
+        try {
+            LookForAlbumArt(*album->at(0), artFolder);
+        } catch (...) {
+            // No art for this album.
+        }
+    }
+}
+
+void TDBAutoManager::UpdateHashFnProgress() {
+    if (CurMode > kModeAnalysingChanges) {
+        ++CurFolder;
+        postProgress(CurMode, QString::number(CurFolder) + u'/' + TotalFolders);
+    } else {
+        postProgress(CurMode, QString(DotCount, u'.'));
+        DotCount = DotCount >= 5 ? 0 : DotCount + 1;
+    }
+}
+
+void TDBAutoManager::postProgress(int mode, const QString& text) {
+    // Not waited for: the main thread may itself be waiting for this worker to end.
+    QMetaObject::invokeMethod(
+        this,
+        [this, mode, text] {
+            if (FScanUpdate)
+                FScanUpdate(mode, text);
+        },
+        Qt::QueuedConnection);
+}
+
+void TDBAutoManager::StartFolderMonitor(const QString& FoldersToMonitor) {
+    FolderChangeMonitor = std::make_unique<TTWaitForChanges>(FoldersToMonitor, SettleIntervalMs);
+    FolderChangeMonitor->fListChanges = [this](TFolderMonitorChangeList& changes) {
+        watchChangesRecorded(changes);
+    };
+    FolderChangeMonitor->fChangeCheckNeeded = [this] {
+        if (FChangeCheckNeeded)
+            FChangeCheckNeeded(this);
+    };
+    FolderMonitorRunning = FolderChangeMonitor->start();
+    if (!FolderMonitorRunning) {
+        // Nothing can be watched; the owner learns it from the end and a change check.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                running_ = false;
+                const QPointer<TDBAutoManager> self(this);
+                if (FChangeCheckNeeded)
+                    FChangeCheckNeeded(this);
+                if (self && FOnTerminate)
+                    FOnTerminate(this);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TDBAutoManager::watchChangesRecorded(TFolderMonitorChangeList& changes) {
+    CurMode = kModeWatching;
+    const bool applied = ApplyFolderMonitorChanges(changes, lCopyOfMusicLists, [this] {
+        if (FScanUpdate)
+            FScanUpdate(CurMode, QString(DotCount, u'.'));
+        DotCount = DotCount >= 5 ? 0 : DotCount + 1;
+    });
+    if (applied && FMonitorUpdate)
+        FMonitorUpdate(this);
+}
+
+} // namespace velmor

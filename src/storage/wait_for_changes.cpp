@@ -1,0 +1,172 @@
+#include "storage/wait_for_changes.h"
+
+#include "storage/platform/tree_watcher_inotify.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <vector>
+
+namespace velmor {
+
+std::mutex& watcherListLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TTWaitForChanges::TTWaitForChanges(const QString& FolderName, int SettleIntervalMs)
+    : lFolderName(FolderName), DelayTimer(new QTimer(this)) {
+    while (lFolderName.size() > 1 && lFolderName.endsWith(u'/'))
+        lFolderName.chop(1);
+    DelayTimer->setInterval(SettleIntervalMs);
+    DelayTimer->setSingleShot(true);
+    connect(DelayTimer, &QTimer::timeout, this, [this] { CheckLastDirectoryChange(); });
+}
+
+TTWaitForChanges::~TTWaitForChanges() {
+    stop(false);
+}
+
+bool TTWaitForChanges::start() {
+    if (thread_.joinable())
+        return true;
+    watcher_ = std::make_unique<TreeWatcherInotify>(lFolderName);
+    if (!watcher_->open()) {
+        watcher_.reset();
+        return false;
+    }
+    thread_ = std::thread([this] { threadBody(); });
+    DelayTimer->start();
+    return true;
+}
+
+void TTWaitForChanges::stop(bool applyRecorded) {
+    DelayTimer->stop();
+    if (thread_.joinable()) {
+        watcher_->wakeUp();
+        thread_.join();
+    }
+    watcher_.reset();
+    if (applyRecorded && recordedCount() > 0)
+        ProcessDirectoryChanges();
+}
+
+void TTWaitForChanges::threadBody() {
+    std::vector<TreeEvent> events;
+    while (true) {
+        events.clear();
+        if (!watcher_->waitForEvents(events))
+            return;
+        bool missed = false;
+        {
+            const std::lock_guard lock(watcherListLock());
+            for (const TreeEvent& event : events) {
+                switch (event.kind) {
+                case TreeEvent::Kind::Created:
+                    DirectoryChanges.AddItem(event.isFolder ? TFolderMonitorChange::kFolderCreated
+                                                            : TFolderMonitorChange::kFileCreated,
+                                             event.path);
+                    break;
+                case TreeEvent::Kind::Removed:
+                    openForWrite_.remove(event.path);
+                    DirectoryChanges.AddItem(TFolderMonitorChange::kRemoved, event.path);
+                    break;
+                case TreeEvent::Kind::Renamed:
+                    if (openForWrite_.remove(event.prevPath))
+                        openForWrite_.insert(event.path);
+                    DirectoryChanges.AddItem(event.isFolder ? TFolderMonitorChange::kFolderRenamed
+                                                            : TFolderMonitorChange::kFileRenamed,
+                                             event.path, event.prevPath);
+                    break;
+                case TreeEvent::Kind::Modified:
+                    openForWrite_.insert(event.path);
+                    break;
+                case TreeEvent::Kind::ClosedWrite:
+                    openForWrite_.remove(event.path);
+                    break;
+                case TreeEvent::Kind::WatchLimit:
+                    unwatchedFolders_.store(true);
+                    missed = true;
+                    break;
+                case TreeEvent::Kind::Overflow:
+                    missed = true;
+                    break;
+                }
+            }
+        }
+        if (missed)
+            QMetaObject::invokeMethod(
+                this, [this] { requestChangeCheck(); }, Qt::QueuedConnection);
+    }
+}
+
+void TTWaitForChanges::requestChangeCheck() {
+    if (fChangeCheckNeeded)
+        fChangeCheckNeeded();
+}
+
+int TTWaitForChanges::recordedCount() {
+    const std::lock_guard lock(watcherListLock());
+    return DirectoryChanges.Count();
+}
+
+bool TTWaitForChanges::busyLocked() {
+    bool busy = !openForWrite_.isEmpty();
+    QHash<QString, qint64> sizes;
+    for (const TFolderMonitorChange* change : DirectoryChanges) {
+        const QFileInfo info(change->ChangePath);
+        if (!info.exists() || !info.isFile())
+            continue;
+        sizes.insert(change->ChangePath, info.size());
+        const auto before = sizesAtLastTick_.constFind(change->ChangePath);
+        if (before == sizesAtLastTick_.constEnd() || before.value() != info.size())
+            busy = true;
+    }
+    sizesAtLastTick_ = std::move(sizes);
+    return busy;
+}
+
+bool TTWaitForChanges::hasBusyFiles() {
+    const std::lock_guard lock(watcherListLock());
+    return busyLocked();
+}
+
+void TTWaitForChanges::CheckLastDirectoryChange() {
+    DelayTimer->stop();
+    bool apply = false;
+    {
+        const std::lock_guard lock(watcherListLock());
+        const int n = DirectoryChanges.Count();
+        // Sizes are noted at every tick, so the next one can tell a file that still grows.
+        const bool busy = busyLocked();
+        if (n == 0 || n != LastCheckCount)
+            LastCheckCount = n;
+        else
+            apply = !busy;
+    }
+    if (apply)
+        ProcessDirectoryChanges();
+    // Folders that could not be watched are looked at by a change check at every tick instead.
+    if (unwatchedFolders_.load())
+        requestChangeCheck();
+    DelayTimer->start();
+}
+
+void TTWaitForChanges::ProcessDirectoryChanges() {
+    // Taken out under the lock and applied outside it: applying scans folders and reads tags,
+    // and the watcher thread must not wait for that to record what comes next.
+    TFolderMonitorChangeList taken;
+    {
+        const std::lock_guard lock(watcherListLock());
+        for (const TFolderMonitorChange* change : DirectoryChanges)
+            taken.AddItem(change->ChangeType, change->ChangePath, change->PrevPath);
+        DirectoryChanges.Clear();
+        LastCheckCount = 0;
+        sizesAtLastTick_.clear();
+    }
+    if (fListChanges && taken.Count() > 0)
+        fListChanges(taken);
+}
+
+} // namespace velmor
