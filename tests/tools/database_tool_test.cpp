@@ -1,6 +1,7 @@
 // velmor-tool db, db-resave and views, run as a separate process on database files written in
 // a temporary folder.
 #include "support/temp_tree.h"
+#include "support/tool_runner.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,28 +15,8 @@
 namespace velmor {
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun runTool(const QStringList& args) {
-    QProcess process;
-    process.start(VELMOR_TOOL_PATH, args);
-    ToolRun result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        ADD_FAILURE() << "velmor-tool did not finish: " << args.join(' ').toStdString();
-        return result;
-    }
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
+using test::runTool;
+using test::ToolRun;
 
 struct Track {
     QByteArray path, title, artist, album, genre, year, dateAdded, number = "1";

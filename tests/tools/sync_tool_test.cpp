@@ -1,6 +1,7 @@
 // velmor-tool signatures and changes, run as a separate process on real folder trees; the
 // database file is written from what signatures printed.
 #include "support/temp_tree.h"
+#include "support/tool_runner.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,27 +20,8 @@
 namespace velmor {
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun runTool(const QStringList& args) {
-    QProcess process;
-    process.start(VELMOR_TOOL_PATH, args);
-    ToolRun result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        ADD_FAILURE() << "velmor-tool did not finish: " << args.join(' ').toStdString();
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
+using test::runTool;
+using test::ToolRun;
 
 // Folder timestamps advance in ticks of a few milliseconds; a change made in the same tick as
 // the signature was taken would not show.

@@ -1,5 +1,6 @@
 // velmor-tool tags, scan and art, run as a separate process on real MP3 files and folders.
 #include "support/temp_tree.h"
+#include "support/tool_runner.h"
 
 #include <QDate>
 #include <QDir>
@@ -13,30 +14,8 @@
 namespace velmor {
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolRun runTool(const QStringList& args, const QString& workingFolder = {}) {
-    QProcess process;
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    process.start(VELMOR_TOOL_PATH, args);
-    ToolRun result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        ADD_FAILURE() << "velmor-tool did not finish: " << args.join(' ').toStdString();
-        return result;
-    }
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
+using test::runTool;
+using test::ToolRun;
 
 QByteArray fixture(const char* name) {
     return test::TempTree::readFile(QStringLiteral(VELMOR_TEST_DATA "/") + name);
