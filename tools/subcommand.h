@@ -37,6 +37,7 @@ std::span<const Subcommand> databaseSubcommands();
 std::span<const Subcommand> tagSubcommands();
 std::span<const Subcommand> streamingSubcommands();
 std::span<const Subcommand> syncSubcommands();
+std::span<const Subcommand> playlistSubcommands();
 
 // Throws a UsageError unless args holds exactly count arguments.
 void requireArgumentCount(const QStringList& args, qsizetype count);

@@ -31,7 +31,7 @@ constexpr Subcommand kHelp{"help", "", "lists the subcommands", runHelp};
 std::vector<Subcommand> allSubcommands() {
     std::vector<Subcommand> all{kHelp};
     for (const auto& group : {xmlSubcommands(), databaseSubcommands(), tagSubcommands(),
-                              streamingSubcommands(), syncSubcommands()})
+                              streamingSubcommands(), syncSubcommands(), playlistSubcommands()})
         all.insert(all.end(), group.begin(), group.end());
     return all;
 }
