@@ -73,6 +73,20 @@ TEST_F(PlaylistFileTest, LookUpRules) {
         EXPECT_EQ(read(c.contents), c.expected) << c.what;
 }
 
+TEST_F(PlaylistFileTest, LargeFilesAreReadWhole) {
+    // 100,000 lines, half of them naming a track, and a line of a megabyte in the middle.
+    QByteArray contents;
+    const QByteArray known = track(1, 1).toUtf8();
+    for (int i = 0; i < 50000; ++i) {
+        contents += known + "\r\n/not/in/the/library/" + QByteArray::number(i) + ".mp3\r\n";
+        if (i == 25000)
+            contents += QByteArray(1 << 20, 'y') + "\n";
+    }
+    const QStringList paths = read(contents);
+    EXPECT_EQ(paths.size(), 50000);
+    EXPECT_EQ(paths.front(), track(1, 1));
+}
+
 TEST_F(PlaylistFileTest, UnreadableFileGivesNothing) {
     bool opened = true;
     EXPECT_TRUE(
