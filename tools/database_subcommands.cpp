@@ -22,16 +22,6 @@ namespace velmor::tool {
 
 namespace {
 
-// The workers report through the event loop, which needs an application object.
-std::unique_ptr<QCoreApplication> makeApplication() {
-    if (QCoreApplication::instance())
-        return nullptr;
-    static int argc = 1;
-    static char name[] = "velmor-tool";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QCoreApplication>(argc, argv);
-}
-
 // A file the loader would silently read nothing from is an error here, so that a mistyped
 // name does not look like an empty library.
 void requireReadableFile(const QString& path) {
@@ -91,7 +81,6 @@ void loadFiles(const char* command, const QStringList& paths,
 
 void runDb(const QStringList& args, QIODevice& out) {
     requireArgumentCount(args, 1);
-    const auto app = makeApplication();
     std::vector<std::unique_ptr<TMusicLists>> lists;
     loadFiles("db", args, lists);
     const TMusicLists& list = *lists.front();
@@ -124,7 +113,6 @@ void runDb(const QStringList& args, QIODevice& out) {
 
 void runDbResave(const QStringList& args, QIODevice&) {
     requireArgumentCount(args, 2);
-    const auto app = makeApplication();
     std::vector<std::unique_ptr<TMusicLists>> lists;
     loadFiles("db-resave", {args[0]}, lists);
     TMusicLists& list = *lists.front();
@@ -195,7 +183,6 @@ ViewsOptions viewsOptions(const QStringList& args) {
 
 void runViews(const QStringList& args, QIODevice& out) {
     const ViewsOptions options = viewsOptions(args);
-    const auto app = makeApplication();
     std::vector<std::unique_ptr<TMusicLists>> lists;
     loadFiles("views", options.files, lists);
     // As the library folder manager combines its folders: a collection that only refers to the

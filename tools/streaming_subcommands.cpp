@@ -33,17 +33,6 @@ QString existingFile(const QString& path) {
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
-// The sender and the local player deliver their notices through the event loop; made here
-// unless the program already has one.
-std::unique_ptr<QCoreApplication> makeApplication() {
-    if (QCoreApplication::instance())
-        return nullptr;
-    static int argc = 1;
-    static char name[] = "velmor-tool";
-    static char* argv[] = {name, nullptr};
-    return std::make_unique<QCoreApplication>(argc, argv);
-}
-
 double seconds(const QElapsedTimer& timer) {
     return std::round(double(timer.nsecsElapsed()) / 1e6) / 1000.0;
 }
@@ -82,7 +71,6 @@ void runStream(const QStringList& args, QIODevice& out) {
     TTrack track;
     track.FPath = existingFile(rest[0]);
 
-    const auto app = makeApplication();
     TMSPlayerStream stream(address);
     stream.OpenStream();
     if (!stream.Mp3Stream->isConnected())
@@ -118,7 +106,6 @@ void runPlay(const QStringList& args, QIODevice& out) {
     TTrack track;
     track.FPath = existingFile(args[0]);
 
-    const auto app = makeApplication();
     TMSPlayerStream stream(QString{});
     QEventLoop loop;
     bool completed = false;

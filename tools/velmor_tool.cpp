@@ -4,6 +4,7 @@
 
 #include "storage/mini_dom.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -108,5 +109,10 @@ int run(int argc, char** argv) {
 } // namespace velmor::tool
 
 int main(int argc, char** argv) {
+    // Workers, senders and players deliver their completion through the event loop, which needs
+    // an application object; one for every subcommand keeps them alike.
+    // Qt sees only the program name: the arguments are the subcommand's.
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, argv);
     return velmor::tool::run(argc, argv);
 }
