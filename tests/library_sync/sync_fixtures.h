@@ -4,6 +4,7 @@
 
 #include "media_fixtures.h"
 #include "support/id3_builder.h"
+#include "support/temp_tree.h"
 
 #include "library/music_lists.h"
 
@@ -32,22 +33,6 @@ inline QStringList trackPaths(const TTrackList& tracks, const QString& root) {
         paths << track->FPath.mid(root.size() + 1);
     std::sort(paths.begin(), paths.end());
     return paths;
-}
-
-// Returns once a file written now gets a later timestamp than one written before the call, so
-// a change made afterwards cannot share the timestamp of a signature taken before.
-inline void waitForFileClockTick() {
-    QTemporaryDir probe;
-    const QString path = probe.filePath("probe");
-    auto touch = [&] {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write("x");
-        file.close();
-        return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
-    };
-    const QDateTime first = touch();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return touch() > first; }, 2000));
 }
 
 } // namespace velmor::test

@@ -1,8 +1,10 @@
 #include "support/temp_tree.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <QtGlobal>
 
 #include <stdexcept>
@@ -38,6 +40,20 @@ QByteArray TempTree::readFile(const QString& absolutePath) {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+void waitForFileClockTick() {
+    QTemporaryDir probe;
+    const QString path = probe.filePath("probe");
+    auto touch = [&] {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write("x");
+        file.close();
+        return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+    };
+    const QDateTime first = touch();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return touch() > first; }, 2000));
 }
 
 void VelmorEnvTest::SetUp() {

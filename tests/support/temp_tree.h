@@ -27,6 +27,11 @@ private:
     QTemporaryDir dir_;
 };
 
+// Returns once a file written now gets a later timestamp than one written before the call, so
+// a change made afterwards cannot share the timestamp of a signature taken before (file system
+// times advance in ticks of a few milliseconds).
+void waitForFileClockTick();
+
 // Gives the test its own program folder and settings file through the environment,
 // restoring the previous values afterwards.
 class VelmorEnvTest : public ::testing::Test {

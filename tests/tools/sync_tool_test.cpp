@@ -23,22 +23,6 @@ namespace {
 using test::runTool;
 using test::ToolRun;
 
-// Folder timestamps advance in ticks of a few milliseconds; a change made in the same tick as
-// the signature was taken would not show.
-void waitForFileClockTick() {
-    QTemporaryDir probe;
-    const QString path = probe.filePath("probe");
-    auto touch = [&] {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write("x");
-        file.close();
-        return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
-    };
-    const QDateTime first = touch();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return touch() > first; }, 2000));
-}
-
 QStringList relative(const QJsonArray& paths, const QString& root) {
     QStringList result;
     for (const QJsonValue& v : paths)
@@ -93,7 +77,7 @@ TEST(SyncToolTest, ChangesComparesTheTreeWithTheDatabaseSignatures) {
                   R"({"DeletedFolderList":[],"AddedFolderList":[],"RescanFolderList":[]})")
                   .object());
 
-    waitForFileClockTick();
+    test::waitForFileClockTick();
     ASSERT_TRUE(QDir(tree.path("gone")).removeRecursively());
     tree.writeFile("touched/new.mp3", "x");
     tree.makeFolder("added/sub");
