@@ -61,11 +61,7 @@ void runFrames(const QStringList& args, QIODevice& out) {
 
 void runStream(const QStringList& args, QIODevice& out) {
     QStringList rest = args;
-    const qsizetype to = rest.indexOf(QStringLiteral("--to"));
-    if (to < 0 || to + 1 >= rest.size())
-        throw UsageError("expects --to ADDRESS");
-    const QString address = rest[to + 1];
-    rest.remove(to, 2);
+    const QString address = takeOptionValue(rest, QStringLiteral("--to"), "ADDRESS");
     if (rest.size() != 1)
         throw UsageError("expects 1 file");
     TTrack track;

@@ -41,5 +41,7 @@ std::span<const Subcommand> playlistSubcommands();
 
 // Throws a UsageError unless args holds exactly count arguments.
 void requireArgumentCount(const QStringList& args, qsizetype count);
+// Removes "option VALUE" from args and returns VALUE; a UsageError when it is missing.
+QString takeOptionValue(QStringList& args, const QString& option, const char* valueName);
 
 } // namespace velmor::tool

@@ -66,11 +66,7 @@ void runScan(const QStringList& args, QIODevice& out) {
 
 void runArt(const QStringList& args, QIODevice& out) {
     QStringList rest = args;
-    const qsizetype option = rest.indexOf(QStringLiteral("--db-folder"));
-    if (option < 0 || option + 1 >= rest.size())
-        throw UsageError("expects --db-folder DIR");
-    const QString artFolder = rest[option + 1];
-    rest.remove(option, 2);
+    const QString artFolder = takeOptionValue(rest, QStringLiteral("--db-folder"), "DIR");
     if (rest.size() != 1)
         throw UsageError("expects 1 file");
     const QString file = fullPath(rest[0]);

@@ -23,6 +23,15 @@ void requireArgumentCount(const QStringList& args, qsizetype count) {
                                     : "expects " + std::to_string(count) + " arguments");
 }
 
+QString takeOptionValue(QStringList& args, const QString& option, const char* valueName) {
+    const qsizetype at = args.indexOf(option);
+    if (at < 0 || at + 1 >= args.size())
+        throw UsageError("expects " + option.toStdString() + " " + valueName);
+    const QString value = args[at + 1];
+    args.remove(at, 2);
+    return value;
+}
+
 namespace {
 
 void runHelp(const QStringList& args, QIODevice& out);
