@@ -47,27 +47,36 @@ double day(int y, int m, int d, int secs = 0) {
 }
 
 // Everything a load may change, for comparing collections.
+// The fields a database file stores, for comparing tracks.
+QStringList storedFieldsOf(const TTrack& t) {
+    return {t.FTrackName,
+            t.FArtist,
+            t.FAlbum,
+            t.FGenre,
+            t.FArtID,
+            t.FPath,
+            QString::number(t.FTrackNum),
+            QString::number(t.FPlayCount),
+            QString::number(t.FTrackLength),
+            QString::number(t.FDateAdded, 'g', 17),
+            QString::number(t.FYear)};
+}
+
+// The stored fields of every track, for comparing collections.
+QStringList storedFields(const TMusicLists& list) {
+    QStringList out;
+    for (const TTrack* t : list.TrackList)
+        out << storedFieldsOf(*t).join('|');
+    return out;
+}
+
 QStringList describe(const TMusicLists& list) {
     QStringList out{QString::number(list.AutoManage), list.SearchPath};
     for (const THashItem* item : list.HashList)
         out << item->LastKnownHash + "|" + item->FolderPath;
     for (const TTrack* t : list.TrackList)
-        out << QStringList{t->FTrackName,
-                           t->FArtist,
-                           t->FAlbum,
-                           t->FGenre,
-                           t->FArtID,
-                           t->FPath,
-                           QString::number(t->FTrackNum),
-                           QString::number(t->FPlayCount),
-                           QString::number(t->FTrackLength),
-                           QString::number(t->FDateAdded, 'g', 17),
-                           QString::number(t->FYear),
-                           QString::number(t->FTrackIndex),
-                           t->lcTrackName,
-                           t->lcArtist,
-                           t->lcAlbum,
-                           t->lcGenre}
+        out << (storedFieldsOf(*t) + QStringList{QString::number(t->FTrackIndex), t->lcTrackName,
+                                                 t->lcArtist, t->lcAlbum, t->lcGenre})
                    .join('|');
     return out;
 }
@@ -142,25 +151,6 @@ void loadBytes(const QByteArray& bytes, TMusicLists& list) {
         throw DatabaseFileError(actual.stopReason);
     if (actual.malformed)
         throw EFileFormatError("malformed");
-}
-
-// The stored fields of every track, for comparing collections.
-QStringList storedFields(const TMusicLists& list) {
-    QStringList out;
-    for (const TTrack* t : list.TrackList)
-        out << QStringList{t->FTrackName,
-                           t->FArtist,
-                           t->FAlbum,
-                           t->FGenre,
-                           t->FArtID,
-                           t->FPath,
-                           QString::number(t->FTrackNum),
-                           QString::number(t->FPlayCount),
-                           QString::number(t->FTrackLength),
-                           QString::number(t->FDateAdded, 'g', 17),
-                           QString::number(t->FYear)}
-                   .join('|');
-    return out;
 }
 
 TEST(TextToIntTest, AcceptsTheSharedNumberForms) {
