@@ -8,9 +8,9 @@
 #include "support/id3_builder.h"
 
 #include "library/music_lists.h"
-#include "storage/db_auto_manager.h"
-#include "storage/folder_signature.h"
-#include "storage/wait_for_changes.h"
+#include "storage/sync/db_auto_manager.h"
+#include "storage/sync/folder_signature.h"
+#include "storage/sync/wait_for_changes.h"
 
 #include <QCoreApplication>
 #include <QDir>

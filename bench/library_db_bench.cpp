@@ -6,8 +6,8 @@
 // Usage: bench_library_db [--keep DIR]   (Release build; run it a few times)
 #include "library/music_lists.h"
 #include "library/text_functions.h"
-#include "storage/database_file.h"
-#include "storage/threaded_db_loader.h"
+#include "storage/database/database_file.h"
+#include "storage/database/threaded_db_loader.h"
 
 #include <QCoreApplication>
 #include <QDate>

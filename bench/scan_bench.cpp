@@ -9,7 +9,7 @@
 #include "support/id3_builder.h"
 
 #include "library/music_lists.h"
-#include "storage/search_for_music.h"
+#include "storage/scan/search_for_music.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "track_json.h"
 
 #include "library/music_lists.h"
-#include "storage/threaded_db_loader.h"
+#include "storage/database/threaded_db_loader.h"
 
 #include <QCoreApplication>
 #include <QDate>

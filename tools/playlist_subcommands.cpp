@@ -6,7 +6,7 @@
 #include "library/music_lists.h"
 #include "playlists/playlist_file.h"
 #include "playlists/radio_url.h"
-#include "storage/database_file.h"
+#include "storage/database/database_file.h"
 
 #include <QFile>
 #include <QFileInfo>

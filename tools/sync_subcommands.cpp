@@ -4,8 +4,8 @@
 #include "subcommand.h"
 
 #include "library/music_lists.h"
-#include "storage/database_file.h"
-#include "storage/folder_signature.h"
+#include "storage/database/database_file.h"
+#include "storage/sync/folder_signature.h"
 
 #include <QFileInfo>
 

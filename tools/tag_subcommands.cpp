@@ -5,9 +5,9 @@
 #include "track_json.h"
 
 #include "library/music_lists.h"
-#include "storage/album_art.h"
-#include "storage/search_for_music.h"
-#include "storage/tag_reader.h"
+#include "storage/scan/album_art.h"
+#include "storage/scan/search_for_music.h"
+#include "storage/scan/tag_reader.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // them (contract in TOOL.md). main only dispatches; each subcommand is one function in a table.
 #include "subcommand.h"
 
-#include "storage/mini_dom.h"
+#include "storage/xml/mini_dom.h"
 
 #include <QCoreApplication>
 #include <QFile>

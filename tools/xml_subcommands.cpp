@@ -2,7 +2,7 @@
 #include "json_writer.h"
 #include "subcommand.h"
 
-#include "storage/mini_dom.h"
+#include "storage/xml/mini_dom.h"
 
 #include <QFile>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "library/radio_stations.h"
-#include "storage/threaded_db_loader.h"
+#include "storage/database/threaded_db_loader.h"
 
 #include <QString>
 

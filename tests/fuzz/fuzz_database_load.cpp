@@ -3,8 +3,8 @@
 // a file, adds exactly what the general reader adds from the parsed tree, and that whatever was
 // read saves and reads back unchanged.
 #include "library/text_functions.h"
-#include "storage/database_file.h"
-#include "storage/mini_dom.h"
+#include "storage/database/database_file.h"
+#include "storage/xml/mini_dom.h"
 
 #include <QBuffer>
 

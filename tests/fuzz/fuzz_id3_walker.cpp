@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the ID3 picture walker as the start of an MP3 file: the tag header,
 // the undoing of unsynchronisation, the frame walk and the picture frame split. Every frame
 // and picture it reports must lie within the bytes given.
-#include "storage/id3_picture_walker.h"
+#include "storage/scan/id3_picture_walker.h"
 
 #include <cstdint>
 #include <cstdlib>

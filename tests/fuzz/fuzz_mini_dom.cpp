@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the mini XML reader, which reads files users may have edited by
 // hand, and checks the text escaping round trip on the same bytes.
 #include "base/text_codec.h"
-#include "storage/mini_dom.h"
+#include "storage/xml/mini_dom.h"
 
 #include <QBuffer>
 

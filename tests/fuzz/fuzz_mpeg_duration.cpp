@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the MPEG frame walk that times streams without a Xing header.
-#include "storage/mpeg_duration.h"
+#include "storage/scan/mpeg_duration.h"
 
 #include <cstdint>
 #include <cstdlib>

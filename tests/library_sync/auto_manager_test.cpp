@@ -1,8 +1,8 @@
 // The automatic manager's full search and change check on real folders of real MP3 files.
 #include "sync_fixtures.h"
 
-#include "storage/db_auto_manager.h"
-#include "storage/folder_signature.h"
+#include "storage/sync/db_auto_manager.h"
+#include "storage/sync/folder_signature.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "sync_fixtures.h"
 
 #include "base/message_sink.h"
-#include "storage/library_folder_manager.h"
+#include "storage/database/library_folder_manager.h"
 
 #include <QDir>
 #include <QFile>

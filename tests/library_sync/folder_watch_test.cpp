@@ -1,7 +1,7 @@
 // The folder watch of a managed library folder: real inotify, real files, a short settle time.
 #include "sync_fixtures.h"
 
-#include "storage/library_folder_manager.h"
+#include "storage/database/library_folder_manager.h"
 
 #include <QDir>
 #include <QFile>

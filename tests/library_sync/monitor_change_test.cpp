@@ -1,8 +1,8 @@
 // Applying recorded folder changes to a collection, change type by change type, on real files.
 #include "sync_fixtures.h"
 
-#include "storage/folder_monitor_change.h"
-#include "storage/search_for_music.h"
+#include "storage/scan/search_for_music.h"
+#include "storage/sync/folder_monitor_change.h"
 
 #include <QDir>
 #include <QFile>

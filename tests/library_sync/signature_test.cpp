@@ -1,7 +1,7 @@
 // Folder signatures, the signature walk and the comparison of two signature lists.
 #include "sync_fixtures.h"
 
-#include "storage/folder_signature.h"
+#include "storage/sync/folder_signature.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // The tree watcher when notifications are lost: a full event queue and the kernel's watch
 // limit must both be reported, so that the library falls back to a change check.
-#include "storage/platform/tree_watcher_inotify.h"
+#include "storage/sync/platform/tree_watcher_inotify.h"
 
 #include "support/temp_tree.h"
 

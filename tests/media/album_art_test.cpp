@@ -2,8 +2,8 @@
 #include "media_fixtures.h"
 #include "support/id3_builder.h"
 
-#include "storage/album_art.h"
-#include "storage/tag_reader.h"
+#include "storage/scan/album_art.h"
+#include "storage/scan/tag_reader.h"
 
 #include <QDir>
 #include <QRegularExpression>

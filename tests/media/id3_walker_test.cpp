@@ -1,7 +1,7 @@
 // The picture walker on tag bytes alone: sizes, bounds and extensions.
 #include "support/id3_builder.h"
 
-#include "storage/id3_picture_walker.h"
+#include "storage/scan/id3_picture_walker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Timing an MPEG audio stream by its frames.
-#include "storage/mpeg_duration.h"
+#include "storage/scan/mpeg_duration.h"
 
 #include <QByteArray>
 

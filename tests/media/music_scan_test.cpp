@@ -3,7 +3,7 @@
 #include "media_fixtures.h"
 #include "support/id3_builder.h"
 
-#include "storage/search_for_music.h"
+#include "storage/scan/search_for_music.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "support/id3_builder.h"
 
 #include "library/text_functions.h"
-#include "storage/platform/taglib_tags.h"
-#include "storage/tag_reader.h"
+#include "storage/scan/platform/taglib_tags.h"
+#include "storage/scan/tag_reader.h"
 
 #include <QDate>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "storage/database_file.h"
+#include "storage/database/database_file.h"
 
 #include "library/text_functions.h"
-#include "storage/mini_dom.h"
+#include "storage/xml/mini_dom.h"
 #include "support/qt_printers.h"
 #include "support/temp_tree.h"
 

@@ -1,5 +1,5 @@
-#include "storage/mini_dom.h"
-#include "storage/xml_stream_error.h"
+#include "storage/xml/mini_dom.h"
+#include "storage/xml/xml_stream_error.h"
 #include "support/temp_tree.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
-#include "storage/threaded_db_loader.h"
+#include "storage/database/threaded_db_loader.h"
 
-#include "storage/database_file.h"
+#include "storage/database/database_file.h"
 #include "support/qt_printers.h"
 #include "support/temp_tree.h"
 

@@ -1,4 +1,4 @@
-#include "storage/mini_dom.h"
+#include "storage/xml/mini_dom.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "storage/xml_writer.h"
+#include "storage/xml/xml_writer.h"
 
-#include "storage/mini_dom.h"
-#include "storage/xml_stream_error.h"
+#include "storage/xml/mini_dom.h"
+#include "storage/xml/xml_stream_error.h"
 #include "support/temp_tree.h"
 
 #include <QBuffer>

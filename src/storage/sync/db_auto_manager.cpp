@@ -1,9 +1,9 @@
-#include "storage/db_auto_manager.h"
+#include "storage/sync/db_auto_manager.h"
 
-#include "storage/album_art.h"
-#include "storage/folder_monitor_change.h"
-#include "storage/search_for_music.h"
-#include "storage/wait_for_changes.h"
+#include "storage/scan/album_art.h"
+#include "storage/scan/search_for_music.h"
+#include "storage/sync/folder_monitor_change.h"
+#include "storage/sync/wait_for_changes.h"
 
 #include <QMetaObject>
 #include <QPointer>

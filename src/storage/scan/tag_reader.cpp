@@ -1,8 +1,8 @@
-#include "storage/tag_reader.h"
+#include "storage/scan/tag_reader.h"
 
 #include "library/text_functions.h"
-#include "storage/mpeg_duration.h"
-#include "storage/platform/taglib_tags.h"
+#include "storage/scan/mpeg_duration.h"
+#include "storage/scan/platform/taglib_tags.h"
 
 #include <QDate>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "storage/database_file.h"
+#include "storage/database/database_file.h"
 
 #include "base/text_codec.h"
 #include "library/text_functions.h"
-#include "storage/xml_stream_error.h"
-#include "storage/xml_writer.h"
+#include "storage/xml/xml_stream_error.h"
+#include "storage/xml/xml_writer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "storage/library_folder_manager.h"
+#include "storage/database/library_folder_manager.h"
 
 #include "base/event_pump.h"
 #include "base/message_sink.h"

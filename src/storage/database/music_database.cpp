@@ -1,4 +1,4 @@
-#include "storage/music_database.h"
+#include "storage/database/music_database.h"
 
 #include "base/program_folder.h"
 

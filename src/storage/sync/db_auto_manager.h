@@ -4,7 +4,7 @@
 #pragma once
 
 #include "library/music_lists.h"
-#include "storage/folder_signature.h"
+#include "storage/sync/folder_signature.h"
 
 #include <QObject>
 #include <QString>

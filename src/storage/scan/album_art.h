@@ -4,7 +4,7 @@
 #pragma once
 
 #include "library/track.h"
-#include "storage/id3_picture_walker.h"
+#include "storage/scan/id3_picture_walker.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "storage/platform/tree_watcher_inotify.h"
+#include "storage/sync/platform/tree_watcher_inotify.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
-#include "storage/folder_monitor_change.h"
+#include "storage/sync/folder_monitor_change.h"
 
-#include "storage/search_for_music.h"
-#include "storage/tag_reader.h"
+#include "storage/scan/search_for_music.h"
+#include "storage/scan/tag_reader.h"
 
 #include <QFileInfo>
 

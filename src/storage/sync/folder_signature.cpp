@@ -1,4 +1,4 @@
-#include "storage/folder_signature.h"
+#include "storage/sync/folder_signature.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "library/music_lists.h"
-#include "storage/music_database.h"
+#include "storage/database/music_database.h"
 
 #include <QDate>
 #include <QString>

@@ -4,7 +4,7 @@
 // thread of its own.
 #pragma once
 
-#include "storage/folder_monitor_change.h"
+#include "storage/sync/folder_monitor_change.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "storage/threaded_db_loader.h"
+#include "storage/database/threaded_db_loader.h"
 
 #include "base/event_pump.h"
 #include "base/program_folder.h"
-#include "storage/database_file.h"
-#include "storage/xml_stream_error.h"
+#include "storage/database/database_file.h"
+#include "storage/xml/xml_stream_error.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "storage/id3_picture_walker.h"
+#include "storage/scan/id3_picture_walker.h"
 
 #include <algorithm>
 

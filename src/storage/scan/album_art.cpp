@@ -1,4 +1,4 @@
-#include "storage/album_art.h"
+#include "storage/scan/album_art.h"
 
 #include "base/atomic_file.h"
 #include "library/text_functions.h"

@@ -1,4 +1,4 @@
-#include "storage/mpeg_duration.h"
+#include "storage/scan/mpeg_duration.h"
 
 namespace velmor {
 

@@ -5,7 +5,7 @@
 
 #include "library/music_lists.h"
 #include "library/radio_stations.h"
-#include "storage/mini_dom.h"
+#include "storage/xml/mini_dom.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "library/music_lists.h"
-#include "storage/db_auto_manager.h"
-#include "storage/threaded_db_loader.h"
-#include "storage/wait_for_changes.h"
+#include "storage/database/threaded_db_loader.h"
+#include "storage/sync/db_auto_manager.h"
+#include "storage/sync/wait_for_changes.h"
 
 #include <QPointer>
 #include <QString>

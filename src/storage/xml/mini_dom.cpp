@@ -1,7 +1,7 @@
-#include "storage/mini_dom.h"
+#include "storage/xml/mini_dom.h"
 
 #include "base/text_codec.h"
-#include "storage/xml_stream_error.h"
+#include "storage/xml/xml_stream_error.h"
 
 #include <QByteArray>
 #include <QStringView>

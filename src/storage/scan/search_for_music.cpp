@@ -1,6 +1,6 @@
-#include "storage/search_for_music.h"
+#include "storage/scan/search_for_music.h"
 
-#include "storage/tag_reader.h"
+#include "storage/scan/tag_reader.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "storage/wait_for_changes.h"
+#include "storage/sync/wait_for_changes.h"
 
-#include "storage/platform/tree_watcher_inotify.h"
+#include "storage/sync/platform/tree_watcher_inotify.h"
 
 #include <QFileInfo>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "storage/platform/taglib_tags.h"
+#include "storage/scan/platform/taglib_tags.h"
 
 #include "base/text_codec.h"
 

@@ -1,0 +1,1 @@
+// Target of the upward include in xml/reader.h.
