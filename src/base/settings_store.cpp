@@ -1,6 +1,7 @@
 #include "base/settings_store.h"
 
 #include "base/atomic_file.h"
+#include "base/message_sink.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmor {
@@ -32,13 +36,21 @@ QStringList splitKeyPath(const QString& keyPath) {
 }
 
 // Holds an exclusive advisory lock on "<settings file>.lock" while a write reads, changes and
-// replaces the file, so two processes never lose each other's changes.
+// replaces the file, so two processes never lose each other's changes. Gives up after the wait:
+// flock has no time-out, so the lock is tried without blocking, with short pauses between tries.
 class WriteLock {
 public:
-    explicit WriteLock(const QString& settingsFile) {
+    enum class State { Held, TimedOut, Failed };
+
+    WriteLock(const QString& settingsFile, std::chrono::milliseconds wait) {
         const QByteArray lockPath = QFile::encodeName(settingsFile + ".lock");
         fd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+        if (fd_ < 0) {
+            state_ = State::Failed;
+            return;
+        }
+        state_ = lockWithin(wait);
+        if (state_ != State::Held) {
             ::close(fd_);
             fd_ = -1;
         }
@@ -49,10 +61,29 @@ public:
     }
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    State state() const { return state_; }
 
 private:
+    State lockWithin(std::chrono::milliseconds wait) const {
+        using namespace std::chrono_literals;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::chrono::milliseconds pause = 1ms;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+                return State::Held;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return State::Failed;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return State::TimedOut;
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    }
+
     int fd_ = -1;
+    State state_ = State::Failed;
 };
 
 } // namespace
@@ -203,11 +234,22 @@ const SettingsStore::Node* SettingsStore::openNode(Node& root) const {
 // Runs change(root, openNode) on a fresh copy of the file under the write lock and stores the
 // result. change returns false to store nothing.
 template <typename Change> bool SettingsStore::modify(Change&& change) {
+    if (lockLost_) {
+        lastError_ = lockError();
+        return false; // already waited and reported during this access
+    }
     const QFileInfo info(filePath_);
     if (!QDir().mkpath(info.absolutePath()))
         return false;
-    const WriteLock lock(filePath_);
-    if (!lock.held())
+    const WriteLock lock(filePath_, lockWait_);
+    if (lock.state() == WriteLock::State::TimedOut) {
+        lockLost_ = true;
+        lastError_ = lockError();
+        // Last: the sink's handler may show a window and run events.
+        ShowMessage(lastError_);
+        return false;
+    }
+    if (lock.state() != WriteLock::State::Held)
         return false;
     std::unique_ptr<Node> root = loadTree();
     if (!change(*root))
@@ -229,6 +271,7 @@ template <typename Change> bool SettingsStore::modify(Change&& change) {
 
 bool SettingsStore::OpenKey(const QString& keyPath, bool CanCreate) {
     CloseKey();
+    lastError_.clear();
     const QStringList names = splitKeyPath(keyPath);
     if (KeyExists(keyPath)) {
         openKey_ = names;
@@ -258,6 +301,14 @@ bool SettingsStore::KeyExists(const QString& keyPath) const {
 void SettingsStore::CloseKey() {
     openKey_.clear();
     keyOpen_ = false;
+    lockLost_ = false;
+}
+
+QString SettingsStore::lockError() const {
+    return QString("The settings could not be saved: another process has held the lock on the "
+                   "settings file \"%1\" for more than %2 ms.")
+        .arg(filePath_)
+        .arg(lockWait_.count());
 }
 
 bool SettingsStore::ValueExists(const QString& name) const {
@@ -290,6 +341,7 @@ QString SettingsStore::ReadString(const QString& name) const {
 
 bool SettingsStore::writeValue(const QString& name, bool isString, std::int32_t integer,
                                const QString& text) {
+    lastError_.clear();
     return keyOpen_ && modify([&](Node& root) {
                Node* node = findKey(root, openKey_);
                if (!node)
@@ -321,6 +373,7 @@ void SettingsStore::GetKeyNames(QStringList& names) const {
 }
 
 bool SettingsStore::DeleteKey(const QString& subkeyName) {
+    lastError_.clear();
     const QStringList path = splitKeyPath(subkeyName);
     return keyOpen_ && !path.isEmpty() && modify([&](Node& root) {
                Node* node = findKey(root, openKey_ + path.first(path.size() - 1));

@@ -1,11 +1,20 @@
 #include "base/settings_store.h"
 
+#include "base/message_sink.h"
+#include "base/settings_access.h"
+
 #include "support/temp_tree.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 
 using namespace velmor;
 using velmor::test::TempTree;
@@ -159,10 +168,12 @@ TEST_F(SettingsStoreTest, ReplacementLeavesNoTemporaryFiles) {
 
 TEST_F(SettingsStoreTest, ConcurrentWritersLoseNothing) {
     // Each writer reads, changes and replaces the whole file; the lock keeps two of them from
-    // working on the same old copy (separate stores stand for separate processes here).
+    // working on the same old copy (separate stores stand for separate processes here). The long
+    // wait keeps a busy machine from making a writer give up.
     constexpr int kWrites = 60;
     auto writer = [this](const QString& prefix) {
         SettingsStore store(file_);
+        store.setLockWait(std::chrono::minutes(1));
         for (int i = 0; i < kWrites; ++i) {
             if (store.OpenKey("Root", true))
                 store.WriteInteger(prefix + QString::number(i), i);
@@ -177,6 +188,128 @@ TEST_F(SettingsStoreTest, ConcurrentWritersLoseNothing) {
         EXPECT_EQ(store.ReadInteger(QString("a%1").arg(i)), i);
         EXPECT_EQ(store.ReadInteger(QString("b%1").arg(i)), i);
     }
+}
+
+// Another process that takes the lock of a settings file and keeps it until release(), or for
+// holdFor when that is given. The child only makes async-signal-safe calls.
+class LockHolder {
+public:
+    explicit LockHolder(const QString& settingsFile, std::chrono::milliseconds holdFor = {}) {
+        const QByteArray lockPath = QFile::encodeName(settingsFile + ".lock");
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        const timespec hold{holdFor.count() / 1000, (holdFor.count() % 1000) * 1000000};
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? '1' : '0';
+            (void)!::write(ready[1], &ok, 1);
+            if (holdFor.count() > 0) {
+                ::nanosleep(&hold, nullptr);
+                ::close(fd);
+            }
+            char c;
+            (void)!::read(release[0], &c, 1); // returns when the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        releaseFd_ = release[1];
+        char ok = '0';
+        locked_ = child_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == '1';
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool locked() const { return locked_; }
+    void release() {
+        if (releaseFd_ >= 0)
+            ::close(releaseFd_);
+        releaseFd_ = -1;
+        if (child_ > 0)
+            ::waitpid(child_, nullptr, 0);
+        child_ = -1;
+    }
+
+private:
+    pid_t child_ = -1;
+    int releaseFd_ = -1;
+    bool locked_ = false;
+};
+
+TEST_F(SettingsStoreTest, WriteGivesUpOnALockHeldByAnotherProcess) {
+    using namespace std::chrono_literals;
+    SettingsStore store(file_);
+    ASSERT_TRUE(store.OpenKey("Root", true));
+    ASSERT_TRUE(store.WriteInteger("Kept", 1));
+    const QByteArray before = TempTree::readFile(file_);
+    MessageSink::instance().takeMessages();
+
+    LockHolder holder(file_);
+    ASSERT_TRUE(holder.locked());
+    store.setLockWait(100ms);
+    ASSERT_TRUE(store.OpenKey("Root", true)) << "an existing key opens without the lock";
+    EXPECT_EQ(store.ReadInteger("Kept"), 1) << "reads never wait";
+    EXPECT_FALSE(store.WriteInteger("Kept", 2));
+    EXPECT_TRUE(store.lastError().contains(file_)) << store.lastError().toStdString();
+    EXPECT_EQ(MessageSink::instance().takeMessages(), QStringList{store.lastError()});
+    EXPECT_FALSE(store.WriteString("Other", "x")) << "the rest of this access fails at once";
+    EXPECT_FALSE(store.DeleteKey("Anything"));
+    EXPECT_TRUE(MessageSink::instance().takeMessages().isEmpty()) << "said once per access";
+    store.CloseKey();
+
+    EXPECT_FALSE(store.OpenKey("Root\\New", true)) << "creating a key is a write";
+    EXPECT_FALSE(store.lastError().isEmpty());
+    EXPECT_EQ(MessageSink::instance().takeMessages().size(), 1);
+    EXPECT_EQ(TempTree::readFile(file_), before);
+
+    holder.release();
+    ASSERT_TRUE(store.OpenKey("Root", true));
+    EXPECT_TRUE(store.WriteInteger("Kept", 3));
+    EXPECT_TRUE(store.lastError().isEmpty());
+    EXPECT_EQ(store.ReadInteger("Kept"), 3);
+    EXPECT_TRUE(MessageSink::instance().takeMessages().isEmpty());
+}
+
+TEST_F(SettingsStoreTest, WriteWaitsForALockReleasedWithinTheWait) {
+    using namespace std::chrono_literals;
+    SettingsStore store(file_);
+    ASSERT_TRUE(store.OpenKey("Root", true));
+    LockHolder holder(file_, 200ms);
+    ASSERT_TRUE(holder.locked());
+    store.setLockWait(60s);
+    EXPECT_TRUE(store.WriteInteger("Late", 4));
+    EXPECT_EQ(store.ReadInteger("Late"), 4);
+}
+
+TEST_F(SettingsStoreTest, ServerWritesReportAHeldLockOncePerAccess) {
+    using namespace std::chrono_literals;
+    SettingsStore store(file_);
+    ASSERT_TRUE(store.OpenKey(kSettingsRoot, true));
+    store.CloseKey();
+    MessageSink::instance().takeMessages();
+    LockHolder holder(file_);
+    ASSERT_TRUE(holder.locked());
+    store.setLockWait(50ms);
+
+    SaveWindowPlacement(store, false, {1, 2, 3, 4, true}, "Kitchen");
+    WritePlaylistFolder(store, "/music/lists");
+    StorePlayer(store, "Kitchen", "127.0.0.2", 1);
+    const QStringList messages = MessageSink::instance().takeMessages();
+    ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
+    for (const QString& message : messages)
+        EXPECT_TRUE(message.contains(file_)) << message.toStdString();
+
+    holder.release();
+    ASSERT_TRUE(store.OpenKey(kSettingsRoot, false));
+    EXPECT_FALSE(store.ValueExists("Left"));
+    EXPECT_FALSE(store.ValueExists("PlaylistFolder"));
+    EXPECT_FALSE(store.KeyExists(kPlayersKey));
 }
 
 TEST(SettingsStorePath, ComesFromTheEnvironmentOrTheConfigHome) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 using namespace velmor;
 
 TEST(TextCodec, Utf8WhenValidElseWindows1252) {
@@ -25,4 +28,23 @@ TEST(TextCodec, Utf8WhenValidElseWindows1252) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());
         EXPECT_EQ(DecodeSingleByteText(c.bytes), c.expected);
     }
+}
+
+// A multi-byte sequence cut by the end of the text is not UTF-8, whatever lies in memory after
+// the text: here the bytes that would complete it (a view into a longer buffer), and nothing at
+// all (a heap block of exactly the text's size, where AddressSanitizer sees any read past it).
+TEST(TextCodec, SequenceCutByTheEndIsNotUtf8) {
+    const QByteArray whole = "ab\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5";
+    const qsizetype cuts[] = {3, 6, 7, 10, 11, 12};
+    for (const qsizetype cut : cuts) {
+        const QByteArrayView text(whole.constData(), cut);
+        SCOPED_TRACE(text.toByteArray().toHex().toStdString());
+        EXPECT_FALSE(IsValidUtf8(text));
+        EXPECT_EQ(DecodeSingleByteText(text), DecodeWindows1252(text));
+
+        const auto exact = std::make_unique<char[]>(size_t(cut));
+        std::copy_n(whole.constData(), cut, exact.get());
+        EXPECT_FALSE(IsValidUtf8(QByteArrayView(exact.get(), cut)));
+    }
+    EXPECT_TRUE(IsValidUtf8(whole));
 }

@@ -9,6 +9,8 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +342,44 @@ TEST(TagReaderTest, ReadsWithoutOpeningTheFileForWriting) {
     ASSERT_FALSE(events.empty()); // it was read
     for (const quint32 mask : events)
         EXPECT_EQ(mask, quint32(IN_CLOSE_NOWRITE));
+}
+
+// Another program may cut a file short while the scan times its audio. The cut is a problem of
+// that file only: it keeps the library's estimate, and the process lives on (touching a mapped
+// page past the new end of a file kills the process with SIGBUS, test program included).
+TEST(TagReaderTest, FileCutWhileItsAudioIsTimedKeepsTheEstimate) {
+    // A first frame at 320 kbit/s, then 128 kbit/s ones: the estimate from the first frame is
+    // far from the walked length, so the test can tell which one a track got. MPEG-1 Layer III
+    // at 44.1 kHz, 1152 samples a frame; silent frames carry no Xing header.
+    const auto frame = [](char rateByte, int length) {
+        return QByteArray("\xFF\xFB", 2) + rateByte + '\0' + QByteArray(length - 4, '\0');
+    };
+    const QByteArray audio = frame('\xE0', 1044) + frame('\x90', 417).repeated(599);
+    ASSERT_GT(audio.size(), 3 * 64 * 1024) << "the audio spans several blocks";
+    const int walked = 600 * 1152 / 44100;
+    test::TempTree tree;
+    const QString path = tree.writeFile("a/cut.mp3", audio);
+    const TagLibFileInfo info = ReadTagsWithTagLib(path);
+    ASSERT_TRUE(info.audio.found);
+    ASSERT_FALSE(info.audio.hasVbrHeader);
+    ASSERT_NE(info.audio.lengthSeconds, walked);
+    EXPECT_EQ(CreateTrackFromFile(path)->FTrackLength, walked);
+
+    const QByteArray encoded = QFile::encodeName(path);
+    int blocks = 0;
+    SetAudioBlockHookForTesting([&](const QString& file, qint64 offset) {
+        ++blocks;
+        if (file == path && offset > 0) {
+            EXPECT_EQ(::truncate(encoded.constData(), 4096), 0);
+        }
+    });
+    const auto unhook = qScopeGuard([] { SetAudioBlockHookForTesting({}); });
+    const auto track = CreateTrackFromFile(path);
+    EXPECT_EQ(blocks, 2) << "the second block found the file cut";
+    EXPECT_EQ(QFileInfo(path).size(), 4096);
+    EXPECT_EQ(track->FPath, path);
+    EXPECT_EQ(track->FTrackLength, info.audio.lengthSeconds);
+    EXPECT_EQ(track->FAlbum, "a");
 }
 
 TEST(TagReaderTest, ReadID3v2DetailsLeavesTheRecordAloneForAMissingFile) {

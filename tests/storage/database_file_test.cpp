@@ -611,6 +611,28 @@ TEST_F(DatabaseSaveTest, FailedSaveLeavesTheOldFileUntouched) {
     EXPECT_FALSE(QFile::exists(tree_.path("missing")));
 }
 
+// The last step, the rename over the target, can fail too (here a folder with something in it
+// stands where the file goes): the save reports it and leaves no new file behind.
+TEST_F(DatabaseSaveTest, FailedReplaceIsReportedAndLeavesNoNewFile) {
+    const QString path = tree_.path("db.xml");
+    tree_.writeFile("db.xml/keep", "x");
+    TMusicLists list;
+    fillSample(list);
+    try {
+        saveDatabaseFile(path, list);
+        ADD_FAILURE() << "the save claimed success";
+    } catch (const DatabaseFileError& error) {
+        EXPECT_TRUE(error.message().startsWith("cannot replace " + path)) << error.what();
+    }
+    EXPECT_EQ(test::TempTree::readFile(tree_.path("db.xml/keep")), "x");
+    EXPECT_FALSE(QFile::exists(path + ".new"));
+
+    // Once the way is clear the same save goes through.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    saveDatabaseFile(path, list);
+    EXPECT_EQ(test::TempTree::readFile(path), kSampleFile);
+}
+
 // Events processed during a save may run handlers that change the collection: the save writes
 // the collection as it was when it began, and never reads freed tracks.
 TEST_F(DatabaseSaveTest, WritesTheCollectionAsItWasWhenTheSaveBegan) {

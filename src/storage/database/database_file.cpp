@@ -597,8 +597,11 @@ void replaceFile(const QString& path, const QByteArray& bytes, quint64 version) 
     }
     if (::close(fd) != 0)
         failSave(tempPath, QStringLiteral("close"), errno);
-    if (::rename(temp.constData(), target.constData()) != 0)
-        failSave(path, QStringLiteral("replace"), errno);
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData()); // a new file nothing will ever read
+        failSave(path, QStringLiteral("replace"), error);
+    }
     // The rename itself is only durable once the folder is flushed.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,9 @@
 #include "storage/scan/mpeg_duration.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace velmor {
 
 namespace {
@@ -68,31 +72,108 @@ bool isFrameAt(QByteArrayView audio, qsizetype at, const FrameHeader* stream, Fr
            (parseHeader(audio, next, &following) && sameStream(*header, following));
 }
 
-} // namespace
+// The longest frame (MPEG-2.5 layer II at 160 kbit/s, 2881 bytes) and the header after it fit
+// in this many bytes, so every test made at one position looks no further.
+constexpr qint64 kLookahead = 4096;
 
-std::optional<qint64> MpegAudioDurationMs(QByteArrayView audio) {
+// The part of the audio that is in memory: all of it, or a block fetched through a reader.
+// ensure(at) makes the bytes from at to at + kLookahead (or to the end of the audio) present;
+// within that reach a block ends only where the audio ends, so the walk sees no difference.
+// Positions only move forward.
+class AudioWindow {
+public:
+    explicit AudioWindow(QByteArrayView audio) : view_(audio), size_(audio.size()) {}
+    AudioWindow(qint64 size, const MpegAudioReader& read, qint64 blockSize)
+        : size_(std::max<qint64>(size, 0)), read_(&read),
+          blockSize_(std::max(blockSize, 4 * kLookahead)) {}
+
+    qint64 size() const { return size_; }
+
+    // False when a read fails; the walk then gives up.
+    bool ensure(qint64 at) {
+        const qint64 end = base_ + view_.size();
+        if (!read_ || end == size_ || at + kLookahead <= end)
+            return true;
+        // Keep what is left from at on and append the next block.
+        const qint64 keep = std::max<qint64>(end - at, 0);
+        const qint64 from = end - keep;
+        const qint64 fetch = std::min(blockSize_, size_ - end);
+        std::vector<char> next(size_t(keep + fetch));
+        if (keep > 0)
+            std::memcpy(next.data(), view_.data() + (from - base_), size_t(keep));
+        if (!(*read_)(end, next.data() + keep, fetch))
+            return false;
+        buffer_.swap(next);
+        base_ = from;
+        view_ = QByteArrayView(buffer_.data(), qsizetype(buffer_.size()));
+        return true;
+    }
+    QByteArrayView view() const { return view_; }
+    qsizetype local(qint64 at) const { return qsizetype(at - base_); }
+
+private:
+    QByteArrayView view_;
+    qint64 size_ = 0;
+    qint64 base_ = 0;
+    const MpegAudioReader* read_ = nullptr;
+    qint64 blockSize_ = 0;
+    std::vector<char> buffer_;
+};
+
+bool isFrameAt(AudioWindow& window, qint64 at, const FrameHeader* stream, FrameHeader* header,
+               bool* readFailed) {
+    if (!window.ensure(at)) {
+        *readFailed = true;
+        return false;
+    }
+    return isFrameAt(window.view(), window.local(at), stream, header);
+}
+
+std::optional<qint64> walk(AudioWindow& window) {
+    bool readFailed = false;
     FrameHeader stream;
-    qsizetype at = 0;
-    while (at < audio.size() && !isFrameAt(audio, at, nullptr, &stream))
+    qint64 at = 0;
+    while (at < window.size() && !isFrameAt(window, at, nullptr, &stream, &readFailed) &&
+           !readFailed)
         ++at;
-    if (at >= audio.size())
+    if (readFailed || at >= window.size())
         return std::nullopt;
 
     qint64 samples = 0;
     FrameHeader header;
-    while (at < audio.size()) {
-        if (parseHeader(audio, at, &header) && sameStream(stream, header) &&
-            header.length <= audio.size() - at) {
+    while (at < window.size()) {
+        if (!window.ensure(at))
+            return std::nullopt;
+        const QByteArrayView audio = window.view();
+        const qsizetype local = window.local(at);
+        if (parseHeader(audio, local, &header) && sameStream(stream, header) &&
+            header.length <= audio.size() - local) {
             samples += header.samples;
             at += header.length;
             continue;
         }
         // Damaged or foreign bytes: go on at the next place that looks like two frames.
         ++at;
-        while (at < audio.size() && !isFrameAt(audio, at, &stream, &header))
+        while (at < window.size() && !isFrameAt(window, at, &stream, &header, &readFailed) &&
+               !readFailed)
             ++at;
+        if (readFailed)
+            return std::nullopt;
     }
     return samples * 1000 / stream.sampleRate;
+}
+
+} // namespace
+
+std::optional<qint64> MpegAudioDurationMs(QByteArrayView audio) {
+    AudioWindow window(audio);
+    return walk(window);
+}
+
+std::optional<qint64> MpegAudioDurationMs(qint64 size, const MpegAudioReader& read,
+                                          qint64 blockSize) {
+    AudioWindow window(size, read, blockSize);
+    return walk(window);
 }
 
 } // namespace velmor

@@ -6,8 +6,12 @@
 
 #include <QDate>
 #include <QFile>
+#include <QScopeGuard>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmor {
 
@@ -186,23 +190,45 @@ int roundMillisecondsToSeconds(int milliseconds) {
     return seconds;
 }
 
+std::function<void(const QString&, qint64)> audioBlockHook;
+
+// Copies length bytes from offset, or fails: on a read error, and when the file ends first
+// because it was cut while it was being read.
+bool readExactly(int fd, qint64 offset, char* out, qint64 length) {
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, size_t(length), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
 // TagLib times a stream without a Xing header by its first frame's bit rate, which is far off
-// for VBR; walking the frames costs a read of the file but gives the real time.
+// for VBR; walking the frames costs a read of the file but gives the real time. The file is read,
+// not mapped: another program may cut it short meanwhile, and touching a mapped page past the
+// new end would kill the whole server. A file cut short keeps TagLib's figure.
 int measuredAudioSeconds(const QString& path, const MpegStreamInfo& audio) {
     if (!audio.found)
         return 0;
     if (audio.hasVbrHeader)
         return audio.lengthSeconds;
-    QFile file(path);
     const qint64 size = audio.audioEnd - audio.firstFrameOffset;
-    if (size <= 0 || !file.open(QIODevice::ReadOnly))
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = size > 0 ? ::open(encoded.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0)
         return audio.lengthSeconds;
-    const uchar* mapped = file.map(audio.firstFrameOffset, size);
-    if (!mapped)
-        return audio.lengthSeconds;
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     const std::optional<qint64> ms =
-        MpegAudioDurationMs(QByteArrayView(reinterpret_cast<const char*>(mapped), size));
-    file.unmap(const_cast<uchar*>(mapped));
+        MpegAudioDurationMs(size, [&](qint64 offset, char* out, qint64 length) {
+            if (audioBlockHook)
+                audioBlockHook(path, offset);
+            return readExactly(fd, audio.firstFrameOffset + offset, out, length);
+        });
     return ms ? int(*ms / 1000) : audio.lengthSeconds;
 }
 
@@ -277,6 +303,10 @@ void TrimField(QString& Field) {
         --end;
     if (begin > 0 || end < Field.size())
         Field = Field.sliced(begin, end - begin);
+}
+
+void SetAudioBlockHookForTesting(std::function<void(const QString& path, qint64 offset)> hook) {
+    audioBlockHook = std::move(hook);
 }
 
 void ReadID3v2Details(const QString& FileName, TMP3Details& Details) {

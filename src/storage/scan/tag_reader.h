@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace velmor {
@@ -53,5 +54,10 @@ void ResolveGenre(const QString& Text, QString& Genre);
 
 // Removes leading and trailing blanks and control characters.
 void TrimField(QString& Field);
+
+// Runs before each block of audio is read for timing a file by its frames, with the file's path
+// and the block's offset in the audio; tests cut the file there. Not guarded: set it only while
+// no scan runs.
+void SetAudioBlockHookForTesting(std::function<void(const QString& path, qint64 offset)> hook);
 
 } // namespace velmor
