@@ -27,9 +27,9 @@ protected:
 };
 
 TEST_F(RadioStationListTest, LoadsNumbersInFileOrderAndKeepsTheListSorted) {
-    tree_.writeFile("home/Stations.xml", stationFile({{"x", "http://10.0.0.1/x"},
-                                                      {"Y &amp; Z", "http://10.0.0.2/y"},
-                                                      {"a", "http://10.0.0.3/a"}}));
+    tree_.writeFile("home/Stations.xml", stationFile({{"x", "http://127.0.0.1/x"},
+                                                      {"Y &amp; Z", "http://127.0.0.2/y"},
+                                                      {"a", "http://127.0.0.3/a"}}));
     TInternetRadioListBox box;
     bool announced = false;
     box.FStationsLoaded = [&](TInternetRadioListBox*) { announced = true; };
@@ -39,8 +39,8 @@ TEST_F(RadioStationListTest, LoadsNumbersInFileOrderAndKeepsTheListSorted) {
     EXPECT_EQ(box.InternetRadioStationList.at(1)->Playlength, -1);
     EXPECT_EQ(box.IndexOfID(1000000), 2);
 
-    EXPECT_EQ(box.AddItem("b", "http://10.0.0.4/b"), 1);
-    EXPECT_EQ(box.AddItem("0 News", "http://10.0.0.5/n"), 0);
+    EXPECT_EQ(box.AddItem("b", "http://127.0.0.4/b"), 1);
+    EXPECT_EQ(box.AddItem("0 News", "http://127.0.0.5/n"), 0);
     EXPECT_EQ(descriptions(box), (QStringList{"0 News=1000003", "a=1000001", "b=1000002",
                                               "x=999999", "Y & Z=1000000"}));
     EXPECT_EQ(box.InternetRadioStationList.at(0)->Playlength, 0);
@@ -48,7 +48,7 @@ TEST_F(RadioStationListTest, LoadsNumbersInFileOrderAndKeepsTheListSorted) {
     // Editing is deleting and adding: the station gets a new number.
     const int x = box.InternetRadioStationList.IndexOfStation("x");
     box.DeleteStation(x);
-    box.AddItem("x", "http://10.0.0.9/x");
+    box.AddItem("x", "http://127.0.0.9/x");
     EXPECT_EQ(box.InternetRadioStationList.at(box.InternetRadioStationList.IndexOfStation("x"))->id,
               999999 + 4);
     box.DeleteStation(99); // outside the list: nothing
@@ -60,7 +60,7 @@ TEST_F(RadioStationListTest, EveryChangeIsSavedAndReloads) {
         TInternetRadioListBox box;
         box.waitUntilLoaded();
         EXPECT_EQ(box.InternetRadioStationList.Count(), 0) << "no file: no stations";
-        box.AddItem("Jazz & Blues", "http://10.1.2.3:8000/live");
+        box.AddItem("Jazz & Blues", "http://127.1.2.3:8000/live");
         EXPECT_TRUE(QFile::exists(home_ + "/Stations.xml"));
         box.AddItem("Café", "/radio/café.m3u");
     }

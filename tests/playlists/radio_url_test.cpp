@@ -62,11 +62,11 @@ TEST(RadioUrl, StreamAddressesAreSplitIntoAddressPortAndPath) {
         QString url, expected;
     };
     const Case cases[] = {
-        {"http://10.1.2.3/live", "10.1.2.3:80 /live"},
-        {"10.1.2.3:8000", "10.1.2.3:8000 "},
-        {"http://10.1.2.3:8000/a/b?c=1", "10.1.2.3:8000 /a/b?c=1"},
+        {"http://127.1.2.3/live", "127.1.2.3:80 /live"},
+        {"127.1.2.3:8000", "127.1.2.3:8000 "},
+        {"http://127.1.2.3:8000/a/b?c=1", "127.1.2.3:8000 /a/b?c=1"},
         {"localhost:8000/x", "127.0.0.1:8000 /x"},
-        {"http://10.1.2.3/STATION.M3U", "10.1.2.3:80 /STATION.M3U"}, // capitals: not a playlist
+        {"http://127.1.2.3/STATION.M3U", "127.1.2.3:80 /STATION.M3U"}, // capitals: not a playlist
         {"", ""},
         {"http://", ""},
         {":8000/live", ""},
@@ -84,20 +84,21 @@ TEST(RadioUrl, LocalPlaylistFiles) {
         QString expected;
     };
     const Case cases[] = {
-        {"jazz.m3u", "#EXTM3U\n\nhttp://10.1.2.3:8000/\n", "10.1.2.3:8000 /"},
-        {"bom.m3u", "\xEF\xBB\xBF\r\n\t http://10.9.8.7/x \r\n", "10.9.8.7:80 /x"},
+        {"jazz.m3u", "#EXTM3U\n\nhttp://127.1.2.3:8000/\n", "127.1.2.3:8000 /"},
+        {"bom.m3u", "\xEF\xBB\xBF\r\n\t http://127.9.8.7/x \r\n", "127.9.8.7:80 /x"},
         {"utf16.asx",
          QByteArray("\xFF\xFE"
                     "1\0"
-                    "0\0"
+                    "2\0"
+                    "7\0"
                     ".\0"
                     "0\0"
                     ".\0"
                     "0\0"
                     ".\0"
                     "1\0",
-                    18),
-         "10.0.0.1:80 "},
+                    20),
+         "127.0.0.1:80 "},
         {"comments.m3u", "#EXTM3U\n#EXTINF:-1,Radio\n", ""},
         {"empty.m3u", "", ""},
     };
