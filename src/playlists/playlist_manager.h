@@ -39,7 +39,7 @@ public:
 
     // Takes the playlist, replaces a user playlist of the same name (and its file), writes its
     // file and raises FPlaylistChange. Throws EPlaylistWriteError when the file cannot be
-    // written; the playlist then stays in the list.
+    // written; the playlist then stays in the list and the replaced playlist's file is kept.
     void CreatePlaylist(std::unique_ptr<TPlayList> NewPlaylist);
     // Writes "<playlist folder>/<name>.m3u" and clears hasChanges. Throws EPlaylistWriteError.
     void SavePlaylistToFile(TPlayList& NewPlaylist);

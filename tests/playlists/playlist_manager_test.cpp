@@ -98,6 +98,26 @@ TEST_F(PlaylistManagerTest, UnreadableOrMissingFoldersStillEndTheLoad) {
     EXPECT_EQ(names(*m), (QStringList{"Random Albums", "Random Tracks"}));
 }
 
+TEST_F(PlaylistManagerTest, AReplacementThatCannotBeWrittenKeepsTheOldFile) {
+    const QByteArray old = track(0, 1).toUtf8() + "\r\n";
+    tree_.writeFile("lists/Party.m3u", old);
+    auto m = makeManager();
+    m->LoadPlaylists();
+    // "PARTY.m3u" cannot be written: a folder that is not empty holds the name.
+    tree_.writeFile("lists/PARTY.m3u/keep", "x");
+    EXPECT_THROW(m->CreatePlaylist(queueOf("PARTY", {1})), EPlaylistWriteError);
+    EXPECT_EQ(TempTree::readFile(folder_ + "/Party.m3u"), old) << "the old playlist survives";
+    EXPECT_EQ(names(*m), (QStringList{"Random Albums", "Random Tracks", "PARTY"}));
+
+    // Under the same name the new file simply replaces the old one.
+    QDir(folder_ + "/PARTY.m3u").removeRecursively();
+    m->LoadPlaylists();
+    m->CreatePlaylist(queueOf("Party", {2}));
+    EXPECT_EQ(TempTree::readFile(folder_ + "/Party.m3u"), track(2, 1).toUtf8() + "\r\n");
+    m->LoadPlaylists();
+    EXPECT_EQ(names(*m), (QStringList{"Random Albums", "Random Tracks", "Party"}));
+}
+
 TEST_F(PlaylistManagerTest, CreatePlaylistReplacesOneOfTheSameNameAndItsFile) {
     tree_.writeFile("lists/Party.m3u", track(0, 1).toUtf8() + "\r\n");
     auto m = makeManager();
