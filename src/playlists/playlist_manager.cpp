@@ -43,6 +43,10 @@ void TForm13::LoadPlaylists() {
                 .entryInfoList({QString("*") + kPlaylistExtension}, QDir::Files | QDir::Hidden,
                                QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo& file : files) {
+            // isFile follows a symbolic link: a link to a playlist is read, a link to a FIFO or
+            // a device is not (reading it could wait for ever).
+            if (!file.isFile())
+                continue;
             bool opened = false;
             auto list = CreateUserList(file.filePath(), false, library_.TrackList, &opened);
             if (opened) { // an unreadable file is skipped; the load goes on

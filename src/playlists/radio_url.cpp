@@ -1,6 +1,7 @@
 #include "playlists/radio_url.h"
 
 #include "base/text_codec.h"
+#include "playlists/playlist_file.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,10 +63,9 @@ QString fetchPlaylist(const QString& url, const RadioLookupLimits& limits) {
 }
 
 QString readLocalPlaylist(const QString& path, const RadioLookupLimits& limits) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return DecodeTextWithBom(file.read(limits.maxPlaylistBytes));
+    bool opened = false;
+    const QByteArray bytes = ReadRegularFile(path, limits.maxPlaylistBytes, &opened);
+    return opened ? DecodeTextWithBom(bytes) : QString();
 }
 
 QString firstStreamLine(const QString& text) {
@@ -120,7 +120,7 @@ QString GetURL(const QString& URL, const RadioLookupLimits& limits) {
         if (URL.startsWith(QLatin1String("http:")))
             text =
                 URL.startsWith(QLatin1String("http://")) ? fetchPlaylist(URL, limits) : QString();
-        else if (QFileInfo(URL).isFile())
+        else
             text = readLocalPlaylist(URL, limits);
         stream = firstStreamLine(text);
     }
