@@ -17,22 +17,28 @@ TInternetRadioListBox::TInternetRadioListBox()
 }
 
 TInternetRadioListBox::~TInternetRadioListBox() {
+    *alive_ = false;
     // A list still loading is not saved: it would replace the file with part of it.
     if (loaded_)
         save();
 }
 
-void TInternetRadioListBox::waitUntilLoaded() {
+bool TInternetRadioListBox::waitUntilLoaded() {
     // The worker fills the list; nothing else may touch it before the load has ended.
+    const std::shared_ptr<bool> alive = alive_;
     while (!loaded_) {
         EventPump::processNow();
+        if (!*alive)
+            return false;
         if (!loaded_)
             QThread::msleep(10);
     }
+    return true;
 }
 
 int TInternetRadioListBox::AddItem(const QString& Description, const QString& URL) {
-    waitUntilLoaded();
+    if (!waitUntilLoaded())
+        return -1;
     const int added = InternetRadioStationList.AddStation(Description, URL, 0);
     const TInternetRadioStation* station = InternetRadioStationList.at(added);
     InternetRadioStationList.SortStations();
@@ -41,11 +47,18 @@ int TInternetRadioListBox::AddItem(const QString& Description, const QString& UR
 }
 
 void TInternetRadioListBox::DeleteStation(int Index) {
-    waitUntilLoaded();
+    if (!waitUntilLoaded())
+        return;
     if (Index < 0 || Index >= InternetRadioStationList.Count())
         return;
     InternetRadioStationList.Delete(Index);
     save();
+}
+
+int TInternetRadioListBox::IndexOfID(int id) {
+    if (!waitUntilLoaded())
+        return -1;
+    return InternetRadioStationList.IndexOfID(id);
 }
 
 void TInternetRadioListBox::save() {

@@ -3,6 +3,13 @@
 #include "support/temp_tree.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velmor;
 using velmor::test::VelmorEnvTest;
@@ -82,6 +89,45 @@ TEST_F(RadioStationListTest, AnotherFirstElementGivesNoStations) {
     TInternetRadioListBox box;
     box.waitUntilLoaded();
     EXPECT_EQ(box.InternetRadioStationList.Count(), 0);
+}
+
+TEST_F(RadioStationListTest, LookUpsByNumberWaitForTheStartUpLoad) {
+    // The station file is a FIFO that gets its contents only once events are processed: a
+    // look-up that does not wait for the load finds the list still empty (or, with a real
+    // file, reads it while the worker fills it).
+    const QByteArray contents = stationFile(
+        {{"x", "http://127.0.0.1/x"}, {"Y", "http://127.0.0.2/y"}, {"a", "http://127.0.0.3/a"}});
+    const QString fifo = home_ + "/Stations.xml";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    TInternetRadioListBox box;
+    bool written = false;
+    QTimer::singleShot(0, [&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, contents.constData(), size_t(contents.size())), contents.size());
+        ::close(fd);
+        written = true;
+    });
+    EXPECT_EQ(box.IndexOfID(1000000), 2);
+    EXPECT_TRUE(box.loaded());
+    // Ends the load in any case, so that the worker never waits on the FIFO for ever.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written && box.loaded(); }, 20000));
+}
+
+TEST_F(RadioStationListTest, AHandlerMayDeleteTheListWhileAChangeWaitsForTheLoad) {
+    const QString fifo = home_ + "/Stations.xml";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto* box = new TInternetRadioListBox;
+    const QByteArray contents = stationFile({{"x", "http://127.0.0.1/x"}});
+    QTimer::singleShot(0, [&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, contents.constData(), size_t(contents.size())), contents.size());
+        ::close(fd);
+        delete box; // waits for the load, then the list box is gone
+    });
+    EXPECT_EQ(box->AddItem("late", "http://127.0.0.2/late"), -1);
+    EXPECT_FALSE(QFileInfo(fifo).isFile()) << "nothing was saved over the station file";
 }
 
 } // namespace
