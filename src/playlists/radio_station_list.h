@@ -49,6 +49,8 @@ public:
 
 private:
     void save();
+    // A station file that could not be read is copied aside before the first save replaces it.
+    void keepDamagedFile(const QString& why);
 
     bool loaded_ = false;
     // Cleared by the destructor, so that a wait can tell that a handler deleted the list box.

@@ -12,9 +12,28 @@
 #include <unistd.h>
 
 using namespace velmor;
+using velmor::test::TempTree;
 using velmor::test::VelmorEnvTest;
 
 namespace {
+
+// Collects the log's warnings while it lives.
+class WarningLog {
+public:
+    WarningLog() : previous_(qInstallMessageHandler(&WarningLog::handle)) { lines().clear(); }
+    ~WarningLog() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList kept;
+        return kept;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg)
+            lines() << text;
+    }
+    QtMessageHandler previous_;
+};
 
 class RadioStationListTest : public VelmorEnvTest {
 protected:
@@ -128,6 +147,43 @@ TEST_F(RadioStationListTest, AHandlerMayDeleteTheListWhileAChangeWaitsForTheLoad
     });
     EXPECT_EQ(box->AddItem("late", "http://127.0.0.2/late"), -1);
     EXPECT_FALSE(QFileInfo(fifo).isFile()) << "nothing was saved over the station file";
+}
+
+TEST_F(RadioStationListTest, AStationFileThatCannotBeReadIsKeptAsideBeforeItIsReplaced) {
+    const QByteArray damaged =
+        stationFile({{"Jazz", "http://127.0.0.1/jazz"}, {"News", "http://127.0.0.2/news"}})
+            .chopped(30);
+    const QString file = home_ + "/Stations.xml";
+    const QString aside = file + ".corrupt";
+    struct Case {
+        const char* what;
+        bool addStation; // else the list is only saved at exit
+    };
+    for (const Case& c : {Case{"saved at exit", false}, Case{"a station added", true}}) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(aside);
+        tree_.writeFile("home/Stations.xml", damaged);
+        WarningLog log;
+        {
+            TInternetRadioListBox box;
+            box.waitUntilLoaded();
+            ASSERT_FALSE(box.InternetRadioLoader->errorText().isEmpty()) << "a damaged file";
+            if (c.addStation)
+                box.AddItem("Late", "http://127.0.0.3/late");
+        }
+        EXPECT_EQ(TempTree::readFile(aside), damaged);
+        ASSERT_EQ(WarningLog::lines().size(), 1);
+        EXPECT_TRUE(WarningLog::lines().front().contains(aside))
+            << WarningLog::lines().front().toStdString();
+
+        // The new file is a good one: the next start reads it and keeps nothing aside again.
+        QFile::remove(aside);
+        TInternetRadioListBox again;
+        again.waitUntilLoaded();
+        EXPECT_TRUE(again.InternetRadioLoader->errorText().isEmpty());
+        EXPECT_EQ(again.InternetRadioStationList.Count(), c.addStation ? 1 : 0);
+        EXPECT_FALSE(QFile::exists(aside));
+    }
 }
 
 } // namespace
