@@ -5,9 +5,19 @@
 #include <httplib.h>
 
 #include <QElapsedTimer>
+#include <QTest>
+#include <QUrl>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace velmor;
 using velmor::test::TempTree;
@@ -20,10 +30,17 @@ public:
     PlaylistServer() {
         server_.Get("/jazz.m3u", [this](const httplib::Request& request, httplib::Response& res) {
             lastAgent_ = request.get_header_value("User-Agent");
+            lastHost_ = request.get_header_value("Host");
             res.set_content("#EXTM3U\r\n\r\n  http://127.0.0.1:8000/live  \r\n", "audio/x-mpegurl");
         });
         server_.Get("/moved.m3u", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/jazz.m3u");
+        });
+        server_.Get("/loop.m3u", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/loop.m3u");
+        });
+        server_.Get("/elsewhere.m3u", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(redirectTarget_);
         });
         server_.Get("/missing.m3u", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
@@ -48,7 +65,8 @@ public:
     QString url(const QString& path) const {
         return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
     }
-    std::string lastAgent_;
+    std::string lastAgent_, lastHost_;
+    std::string redirectTarget_; // where "/elsewhere.m3u" sends the client
 
 private:
     httplib::Server server_;
@@ -56,6 +74,80 @@ private:
     std::atomic<bool> stopping_{false};
     int port_ = 0;
 };
+
+// A loopback server that answers every connection with response headers one byte at a time and
+// never ends them, as a broken or hostile station server may.
+class DripServer {
+public:
+    DripServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DripServer() {
+        stop();
+        ::close(listener_);
+    }
+    // Closes every connection, which ends any fetch still reading from it.
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    QString url(const QString& path) const {
+        return QString("http://127.0.0.1:%1%2").arg(port_).arg(path);
+    }
+    int connections() const { return connections_; }
+
+private:
+    void run() {
+        static const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: ";
+        std::vector<std::pair<int, size_t>> clients; // socket, bytes sent
+        while (!stopping_) {
+            pollfd wait{listener_, POLLIN, 0};
+            if (::poll(&wait, 1, 20) > 0) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    clients.emplace_back(client, 0);
+                    ++connections_;
+                }
+            }
+            for (auto& [client, sent] : clients) {
+                const char byte = sent < head.size() ? head[sent] : 'a';
+                if (client >= 0 && ::send(client, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    ++sent;
+            }
+        }
+        for (const auto& [client, sent] : clients)
+            ::close(client);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// GetURL on a thread of its own, so that a fetch that never ends fails the test instead of
+// hanging it: the drip server is then stopped, which releases the fetch.
+QString getUrlOrGiveUp(const QString& url, const RadioLookupLimits& limits, DripServer& drip,
+                       bool* ended) {
+    std::future<QString> answer =
+        std::async(std::launch::async, [&] { return GetURL(url, limits); });
+    *ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!*ended)
+        drip.stop();
+    return answer.get();
+}
 
 TEST(RadioUrl, StreamAddressesAreSplitIntoAddressPortAndPath) {
     struct Case {
@@ -115,6 +207,12 @@ TEST(RadioUrl, PlaylistsFetchedOverHttp) {
     EXPECT_FALSE(server.lastAgent_.empty());
     EXPECT_EQ(GetURL(server.url("/moved.m3u")), "127.0.0.1:8000 /live");
     EXPECT_EQ(GetURL(server.url("/missing.m3u")), "");
+    EXPECT_EQ(GetURL(server.url("/loop.m3u")), "") << "a redirect loop ends";
+    // The playlist server is asked by the name in the address, though the client connects to
+    // its looked-up address.
+    const QString byName = server.url("/jazz.m3u").replace("127.0.0.1", "localhost");
+    EXPECT_EQ(GetURL(byName), "127.0.0.1:8000 /live");
+    EXPECT_EQ(QString::fromStdString(server.lastHost_), QUrl(byName).authority());
     EXPECT_EQ(GetURL("http://127.0.0.1:1/closed.m3u"), "") << "nothing listens on port 1";
 
     // An endless body ends at the size limit; its first "line" is junk, so no endpoint.
@@ -125,6 +223,25 @@ TEST(RadioUrl, PlaylistsFetchedOverHttp) {
     timer.start();
     EXPECT_EQ(GetURL(server.url("/endless.m3u"), limits), "");
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+TEST(RadioUrl, OneDeadlineForTheWholeFetch) {
+    // Headers a byte at a time keep every read short: only a limit on the whole exchange ends
+    // the fetch, whether the slow server is asked directly or reached through a redirect.
+    DripServer drip;
+    PlaylistServer server;
+    server.redirectTarget_ = drip.url("/slow.m3u").toStdString();
+    RadioLookupLimits limits;
+    limits.fetchTimeoutMs = 300;
+    int asked = 0;
+    for (const QString& url : {drip.url("/slow.m3u"), server.url("/elsewhere.m3u")}) {
+        bool ended = false;
+        EXPECT_EQ(getUrlOrGiveUp(url, limits, drip, &ended), "") << url.toStdString();
+        ASSERT_TRUE(ended) << url.toStdString() << ": the fetch outlived its deadline";
+        // It ended because of the deadline, not before it reached the slow server.
+        ++asked;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return drip.connections() == asked; }, 5000));
+    }
 }
 
 } // namespace
