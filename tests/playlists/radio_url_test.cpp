@@ -162,7 +162,9 @@ TEST(RadioUrl, StreamAddressesAreSplitIntoAddressPortAndPath) {
         {"", ""},
         {"http://", ""},
         {":8000/live", ""},
-        {"no-such-host.invalid:8000/live", ""},
+        // A name with an empty label is refused by the resolver itself: no query leaves the
+        // machine, as one for a merely unknown name would.
+        {"no-such..host:8000/live", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetURL(c.url), c.expected) << c.url.toStdString();
