@@ -21,8 +21,8 @@ public:
     // with the first LoadPlaylists. library is the combined collection of all library folders.
     TForm13(SettingsStore& store, TMusicLists& library);
 
-    // Rebuilds the user playlists from the playlist folder; files that cannot be read are
-    // skipped. Sets PlaylistsLoaded.
+    // Rebuilds the user playlists from the playlist folder's regular files (links followed);
+    // FIFOs, devices and files that cannot be read are skipped. Sets PlaylistsLoaded.
     void LoadPlaylists();
 
     int GetPlaylistCount() const;
