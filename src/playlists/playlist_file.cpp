@@ -6,6 +6,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmor {
 
 namespace {
@@ -16,15 +20,41 @@ constexpr qsizetype kMaxPathLength = 4096;
 
 } // namespace
 
+QByteArray ReadRegularFile(const QString& path, qint64 maxBytes, bool* opened) {
+    if (opened)
+        *opened = false;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    // The name may have been swapped for a FIFO since the check: opening without blocking and
+    // checking what was opened keeps the read from waiting for a writer that never comes.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    if (opened)
+        *opened = true;
+    return file.read(maxBytes);
+}
+
 std::vector<TTrack*> ReadPlaylistFile(const QString& path, const QString& relativeFolder,
                                       TTrackList& library, bool* opened) {
-    QFile file(path);
-    const bool ok = file.open(QIODevice::ReadOnly);
+    bool ok = false;
+    const QByteArray bytes = ReadRegularFile(path, kMaxPlaylistFileBytes, &ok);
     if (opened)
         *opened = ok;
     if (!ok)
         return {};
-    return ReadPlaylistBytes(file.read(kMaxPlaylistFileBytes), relativeFolder, library);
+    return ReadPlaylistBytes(bytes, relativeFolder, library);
 }
 
 std::vector<TTrack*> ReadPlaylistBytes(QByteArrayView bytes, const QString& relativeFolder,

@@ -43,6 +43,10 @@ void TForm13::LoadPlaylists() {
                 .entryInfoList({QString("*") + kPlaylistExtension}, QDir::Files | QDir::Hidden,
                                QDir::Name | QDir::IgnoreCase);
         for (const QFileInfo& file : files) {
+            // isFile follows a symbolic link: a link to a playlist is read, a link to a FIFO or
+            // a device is not (reading it could wait for ever).
+            if (!file.isFile())
+                continue;
             bool opened = false;
             auto list = CreateUserList(file.filePath(), false, library_.TrackList, &opened);
             if (opened) { // an unreadable file is skipped; the load goes on
@@ -116,13 +120,22 @@ int TForm13::IndexOfChar(QChar FirstChar) const {
 
 void TForm13::CreatePlaylist(std::unique_ptr<TPlayList> NewPlaylist) {
     const int existing = PlayListFileList.IndexOf(NewPlaylist->lPlayListName);
-    if (existing >= 0)
-        DeletePlaylist(autoCount() + existing);
+    QString replacedFile;
+    if (existing >= 0) {
+        // The old file stays until the new one is written: on a full disk the user keeps the
+        // old playlist rather than losing both.
+        TPlayList* replaced = PlayListFileList.at(existing);
+        replacedFile = replaced->FullPath;
+        PlayListFileList.removeObject(replaced);
+    }
     TPlayList* added = NewPlaylist.get();
     PlayListFileList.Add(added);
     NewPlaylist.release();
     PlayListFileList.SortPlayLists();
     SavePlaylistToFile(*added);
+    // A name that differs only in case, or a file from another folder, is another file.
+    if (!replacedFile.isEmpty() && replacedFile != added->FullPath)
+        QFile::remove(replacedFile);
     raiseChange();
 }
 

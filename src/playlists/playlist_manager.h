@@ -21,8 +21,8 @@ public:
     // with the first LoadPlaylists. library is the combined collection of all library folders.
     TForm13(SettingsStore& store, TMusicLists& library);
 
-    // Rebuilds the user playlists from the playlist folder; files that cannot be read are
-    // skipped. Sets PlaylistsLoaded.
+    // Rebuilds the user playlists from the playlist folder's regular files (links followed);
+    // FIFOs, devices and files that cannot be read are skipped. Sets PlaylistsLoaded.
     void LoadPlaylists();
 
     int GetPlaylistCount() const;
@@ -39,7 +39,7 @@ public:
 
     // Takes the playlist, replaces a user playlist of the same name (and its file), writes its
     // file and raises FPlaylistChange. Throws EPlaylistWriteError when the file cannot be
-    // written; the playlist then stays in the list.
+    // written; the playlist then stays in the list and the replaced playlist's file is kept.
     void CreatePlaylist(std::unique_ptr<TPlayList> NewPlaylist);
     // Writes "<playlist folder>/<name>.m3u" and clears hasChanges. Throws EPlaylistWriteError.
     void SavePlaylistToFile(TPlayList& NewPlaylist);

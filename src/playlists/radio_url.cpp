@@ -1,18 +1,24 @@
 #include "playlists/radio_url.h"
 
 #include "base/text_codec.h"
+#include "playlists/playlist_file.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QUrl>
 
 #include <httplib.h>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
+#include <optional>
 #include <thread>
 
 namespace velmor {
@@ -28,44 +34,158 @@ QString userAgent() {
     return exe.isEmpty() ? QStringLiteral("velmor") : QFileInfo(exe).fileName();
 }
 
-// The body of an http:// URL, cut off at the size limit; "" on any failure or time-out. A
-// station playlist that is really an endless stream ends at the limit or the deadline.
-QString fetchPlaylist(const QString& url, const RadioLookupLimits& limits) {
-    const QString rest = url.mid(7); // after "http://"
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(std::min<qint64>(left, std::numeric_limits<int>::max())) : 0;
+}
+
+// httplib's time-outs restart with every byte, so a server sending a byte at a time would hold
+// the caller for ever. The guard's thread stops the client of the current step once the
+// deadline has passed, and again every few milliseconds until the step ends, in case the
+// client had no socket yet to shut down.
+class DeadlineGuard {
+public:
+    explicit DeadlineGuard(Clock::time_point deadline)
+        : deadline_(deadline), thread_([this] { run(); }) {}
+    ~DeadlineGuard() {
+        {
+            const std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    DeadlineGuard(const DeadlineGuard&) = delete;
+    DeadlineGuard& operator=(const DeadlineGuard&) = delete;
+
+    // The client the guard stops; null before the client goes. False once the deadline has
+    // passed: the step must not start.
+    bool watch(httplib::Client* client) {
+        const std::lock_guard lock(mutex_);
+        client_ = client;
+        return !expired_;
+    }
+
+private:
+    static constexpr auto kRestopInterval = std::chrono::milliseconds(10);
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, deadline_, [this] { return finished_; }))
+            return;
+        expired_ = true;
+        while (!finished_) {
+            if (client_)
+                client_->stop();
+            wake_.wait_for(lock, kRestopInterval, [this] { return finished_; });
+        }
+    }
+
+    const Clock::time_point deadline_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    httplib::Client* client_ = nullptr; // guarded by mutex_
+    bool expired_ = false;              // guarded by mutex_
+    bool finished_ = false;             // guarded by mutex_
+    std::thread thread_;                // last: starts once the members above exist
+};
+
+struct HttpAddress {
+    QString host;
+    int port = 80;
+    std::string path; // with the query, as sent
+};
+
+// "http://host[:port][/path]"; nullopt for anything else.
+std::optional<HttpAddress> splitHttpUrl(const QString& url) {
+    if (!url.startsWith(QLatin1String("http://")))
+        return std::nullopt;
+    const QString rest = url.mid(7);
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
     const QString authority = slash < 0 ? rest : rest.left(slash);
-    const std::string path = slash < 0 ? std::string("/") : rest.mid(slash).toStdString();
-    if (authority.isEmpty())
-        return {};
+    HttpAddress address;
+    address.path = slash < 0 ? std::string("/") : rest.mid(slash).toStdString();
+    address.host = authority;
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        bool ok = false;
+        address.port = authority.mid(colon + 1).toInt(&ok);
+        if (!ok || address.port <= 0 || address.port > 65535)
+            return std::nullopt;
+        address.host = authority.left(colon);
+    }
+    if (address.host.isEmpty())
+        return std::nullopt;
+    return address;
+}
 
-    httplib::Client client(("http://" + authority).toStdString());
-    const auto timeout = std::chrono::milliseconds(limits.fetchTimeoutMs);
-    client.set_connection_timeout(timeout);
-    client.set_read_timeout(timeout);
-    client.set_write_timeout(timeout);
-    client.set_follow_location(true);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+// The body of an http:// URL, cut off at the size limit or at the deadline for the whole
+// exchange; "" on any failure before some of the body came. A station playlist that is really an
+// endless stream ends at the limit or the deadline. Redirects are followed here rather than by
+// httplib, whose follow-up look-ups and connections the deadline could not reach.
+QString fetchPlaylist(const QString& url, const RadioLookupLimits& limits) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.fetchTimeoutMs);
+    DeadlineGuard guard(deadline);
+    const std::string agent = userAgent().toStdString();
+    QString current = url;
+    for (int hop = 0; hop <= kMaxPlaylistRedirects; ++hop) {
+        const std::optional<HttpAddress> address = splitHttpUrl(current);
+        if (!address)
+            return {};
+        const QString ip = ResolveFirstIPv4(address->host, msUntil(deadline));
+        const int left = msUntil(deadline);
+        if (ip.isEmpty() || left <= 0)
+            return {};
 
-    std::string body;
-    const auto result = client.Get(
-        path, {{"User-Agent", userAgent().toStdString()}}, [&](const char* data, size_t length) {
-            const size_t room = size_t(limits.maxPlaylistBytes) - body.size();
-            body.append(data, std::min(length, room));
-            // Enough for the first lines, or too long: stop reading and use what came.
-            return length <= room && std::chrono::steady_clock::now() <= deadline;
-        });
-    if (!result && body.empty())
-        return {};
-    if (result && result->status / 100 != 2)
-        return {};
-    return DecodeSingleByteText(QByteArrayView(body.data(), qsizetype(body.size())));
+        httplib::Client client(ip.toStdString(), address->port);
+        const auto timeout = std::chrono::milliseconds(left);
+        client.set_connection_timeout(timeout);
+        client.set_read_timeout(timeout);
+        client.set_write_timeout(timeout);
+        client.set_follow_location(false);
+        const QString hostHeader =
+            address->port == 80 ? address->host
+                                : address->host + QLatin1Char(':') + QString::number(address->port);
+        const httplib::Headers headers{{"User-Agent", agent}, {"Host", hostHeader.toStdString()}};
+
+        std::string body;
+        if (!guard.watch(&client))
+            return {};
+        const auto result =
+            client.Get(address->path, headers, [&](const char* data, size_t length) {
+                const size_t room = size_t(limits.maxPlaylistBytes) - body.size();
+                body.append(data, std::min(length, room));
+                // Enough for the first lines, or too long: stop reading and use what came.
+                return length <= room && Clock::now() <= deadline;
+            });
+        guard.watch(nullptr);
+        // Stopped by the size limit, the deadline or a failure: what came is used.
+        if (!result) {
+            if (body.empty())
+                return {};
+            return DecodeSingleByteText(QByteArrayView(body.data(), qsizetype(body.size())));
+        }
+        const int status = result->status;
+        if (status / 100 == 3 && result->has_header("Location")) {
+            const QUrl next = QUrl(current).resolved(
+                QUrl(QString::fromStdString(result->get_header_value("Location"))));
+            current = next.toString(QUrl::FullyEncoded);
+            continue;
+        }
+        if (status / 100 != 2)
+            return {};
+        return DecodeSingleByteText(QByteArrayView(body.data(), qsizetype(body.size())));
+    }
+    return {}; // too many redirects
 }
 
 QString readLocalPlaylist(const QString& path, const RadioLookupLimits& limits) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return DecodeTextWithBom(file.read(limits.maxPlaylistBytes));
+    bool opened = false;
+    const QByteArray bytes = ReadRegularFile(path, limits.maxPlaylistBytes, &opened);
+    return opened ? DecodeTextWithBom(bytes) : QString();
 }
 
 QString firstStreamLine(const QString& text) {
@@ -118,9 +238,8 @@ QString GetURL(const QString& URL, const RadioLookupLimits& limits) {
     if (isPlaylistAddress(URL)) {
         QString text;
         if (URL.startsWith(QLatin1String("http:")))
-            text =
-                URL.startsWith(QLatin1String("http://")) ? fetchPlaylist(URL, limits) : QString();
-        else if (QFileInfo(URL).isFile())
+            text = fetchPlaylist(URL, limits);
+        else
             text = readLocalPlaylist(URL, limits);
         stream = firstStreamLine(text);
     }

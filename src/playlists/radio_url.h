@@ -1,5 +1,6 @@
 // Turning an internet radio station's address into the endpoint text a player is told to play
-// ("10.1.2.3:8000 /live"). Blocks the calling thread for at most the fetch and look-up limits.
+// ("127.1.2.3:8000 /live"). Blocks the calling thread for at most the fetch and look-up limits.
+// Any thread.
 #pragma once
 
 #include "library/radio_stations.h"
@@ -8,10 +9,19 @@
 
 namespace velmor {
 
+// Defaults of RadioLookupLimits.
+constexpr int kPlaylistFetchTimeoutMs = 8000;
+constexpr qint64 kMaxStationPlaylistBytes = 1 << 20;
+constexpr int kStreamHostResolveTimeoutMs = 5000;
+// Redirects followed when fetching a station playlist.
+constexpr int kMaxPlaylistRedirects = 10;
+
 struct RadioLookupLimits {
-    int fetchTimeoutMs = 8000;         // whole HTTP exchange for a station playlist
-    qint64 maxPlaylistBytes = 1 << 20; // station playlists are a few lines
-    int resolveTimeoutMs = 5000;       // host name look-up
+    // The whole HTTP exchange for a station playlist: name look-ups, connections, every redirect
+    // and all reads, however slowly the server sends.
+    int fetchTimeoutMs = kPlaylistFetchTimeoutMs;
+    qint64 maxPlaylistBytes = kMaxStationPlaylistBytes; // station playlists are a few lines
+    int resolveTimeoutMs = kStreamHostResolveTimeoutMs; // the stream host's name look-up
 };
 
 // The endpoint for a station address: a stream URL, the URL of a ".m3u"/".asx" playlist that

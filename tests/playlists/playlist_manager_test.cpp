@@ -9,6 +9,14 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace velmor;
 using namespace velmor::test;
 
@@ -96,6 +104,94 @@ TEST_F(PlaylistManagerTest, UnreadableOrMissingFoldersStillEndTheLoad) {
     m->SetPlaylistFolderPath(tree_.path("no such folder"));
     m->LoadPlaylists();
     EXPECT_EQ(names(*m), (QStringList{"Random Albums", "Random Tracks"}));
+}
+
+// Opens the FIFOs for writing, and closes them, if the test has not ended within the bound: a
+// reader blocked on one then sees its end, and the test fails instead of hanging.
+class FifoRelease {
+public:
+    explicit FifoRelease(QStringList fifos) : fifos_(std::move(fifos)) {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (ended_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; }))
+                return;
+            fired_ = true;
+            while (!done_) {
+                for (const QString& fifo : fifos_) {
+                    const int fd =
+                        ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+                ended_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+            }
+        });
+    }
+    // True when a reader had to be released.
+    bool finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+        return fired_;
+    }
+
+private:
+    QStringList fifos_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+TEST_F(PlaylistManagerTest, OnlyRegularFilesAreReadAsPlaylists) {
+    tree_.writeFile("lists/good.m3u", track(0, 1).toUtf8() + "\r\n");
+    const QString target = tree_.writeFile("elsewhere/target.m3u", track(1, 1).toUtf8() + "\r\n");
+    ASSERT_TRUE(QFile::link(target, folder_ + "/linked.m3u"));
+    const QString fifo = tree_.path("pipe");
+    const QString namedFifo = folder_ + "/named pipe.m3u";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(namedFifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, folder_ + "/pipe.m3u"));
+    ASSERT_TRUE(QFile::link("/dev/zero", folder_ + "/zeros.m3u"));
+    ASSERT_TRUE(QFile::link(tree_.path("nowhere"), folder_ + "/dangling.m3u"));
+
+    auto m = makeManager();
+    FifoRelease release({fifo, namedFifo});
+    m->LoadPlaylists();
+    EXPECT_FALSE(release.finish()) << "the load waited on a FIFO";
+    EXPECT_EQ(names(*m), (QStringList{"Random Albums", "Random Tracks", "good", "linked"}));
+    EXPECT_EQ(m->GetPlaylistTrackCount(3), 1) << "a link to a playlist is followed";
+
+    // Reading one directly is refused the same way, without waiting for a writer.
+    bool opened = true;
+    FifoRelease again({fifo});
+    EXPECT_TRUE(ReadPlaylistFile(folder_ + "/pipe.m3u", folder_, lib_->TrackList, &opened).empty());
+    EXPECT_FALSE(again.finish());
+    EXPECT_FALSE(opened);
+}
+
+TEST_F(PlaylistManagerTest, AReplacementThatCannotBeWrittenKeepsTheOldFile) {
+    const QByteArray old = track(0, 1).toUtf8() + "\r\n";
+    tree_.writeFile("lists/Party.m3u", old);
+    auto m = makeManager();
+    m->LoadPlaylists();
+    // "PARTY.m3u" cannot be written: a folder that is not empty holds the name.
+    tree_.writeFile("lists/PARTY.m3u/keep", "x");
+    EXPECT_THROW(m->CreatePlaylist(queueOf("PARTY", {1})), EPlaylistWriteError);
+    EXPECT_EQ(TempTree::readFile(folder_ + "/Party.m3u"), old) << "the old playlist survives";
+    EXPECT_EQ(names(*m), (QStringList{"Random Albums", "Random Tracks", "PARTY"}));
+
+    // Under the same name the new file simply replaces the old one.
+    QDir(folder_ + "/PARTY.m3u").removeRecursively();
+    m->LoadPlaylists();
+    m->CreatePlaylist(queueOf("Party", {2}));
+    EXPECT_EQ(TempTree::readFile(folder_ + "/Party.m3u"), track(2, 1).toUtf8() + "\r\n");
+    m->LoadPlaylists();
+    EXPECT_EQ(names(*m), (QStringList{"Random Albums", "Random Tracks", "Party"}));
 }
 
 TEST_F(PlaylistManagerTest, CreatePlaylistReplacesOneOfTheSameNameAndItsFile) {
