@@ -104,8 +104,8 @@ TEST_F(FolderManagerTest, AddingAParentReplacesTheFoldersInsideItButNotSiblings)
     manager.DirSelected = tree_.path("m");
     manager.DoDBAdd(false);
     // Until the new folder's scan hands over, the folders inside it stay, and their tracks too.
-    ASSERT_TRUE(manager.QRXDatabaseList[3]->SearchRunning);
-    EXPECT_EQ(manager.QRXDatabaseList.size(), 4u);
+    ASSERT_EQ(manager.QRXDatabaseList.size(), 4u);
+    EXPECT_TRUE(manager.QRXDatabaseList[3]->SearchRunning);
     EXPECT_EQ(combined(manager, tree_.root()),
               QStringList({"m/Pop/p.mp3", "m/Rock/r.mp3", "mx/s.mp3"}));
     EXPECT_EQ(databaseFiles().size(), 3);
