@@ -159,6 +159,44 @@ TEST_F(FolderDatabaseTest, ClearAndRescanReadsNewTagsThatTheWatchThenKeeps) {
     EXPECT_EQ(titleOf(reload(db->DBPath)->TrackList, "/a.mp3"), "new title");
 }
 
+TEST_F(FolderDatabaseTest, AfterWatchedChangesTheNextCheckFindsNothingAndKeepsPlayCounts) {
+    test::writeSong(tree_, "lib/a.mp3");
+    test::writeSong(tree_, "lib/sub/c.mp3");
+    TForm8 manager;
+    manager.SettleIntervalMs = kShortSettleMs;
+    TMusicDataBase* db = addFolder(manager, tree_.path("lib"));
+    ASSERT_NE(db, nullptr);
+    for (TTrack* track : db->MusicList.TrackList)
+        track->SetPlayCount(5);
+    db->SetAutoManage(true);
+    waitIdle(manager);
+
+    test::waitForFileClockTick();
+    test::writeSong(tree_, "lib/b.mp3");
+    tree_.makeFolder("lib/new");
+    test::writeSong(tree_, "lib/new/deep/n.mp3");
+    ASSERT_TRUE(QDir().rename(tree_.path("lib/sub"), tree_.path("lib/moved")));
+    const QStringList expected = {"a.mp3", "b.mp3", "moved/c.mp3", "new/deep/n.mp3"};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !manager.ManagerIsBusy() &&
+                   test::trackPaths(manager.CombinedMusicLists.TrackList, tree_.path("lib")) ==
+                       expected;
+        },
+        kWaitMs));
+
+    int noChanges = 0;
+    manager.FNoDBChanges = [&](TForm8*) { ++noChanges; };
+    manager.DoCheckForChanges();
+    waitIdle(manager);
+    EXPECT_EQ(noChanges, 1);
+    for (const TTrack* track : manager.CombinedMusicLists.TrackList) {
+        if (track->FPath.endsWith("/a.mp3") || track->FPath.endsWith("/c.mp3")) {
+            EXPECT_EQ(track->FPlayCount, 5) << track->FPath.toStdString();
+        }
+    }
+}
+
 TEST_F(FolderDatabaseTest, RetaggedFileKeepsItsOldTagValues) {
     test::writeSong(tree_, "lib/a.mp3", "old title");
     TForm8 manager;

@@ -5,8 +5,10 @@
 #include "storage/sync/folder_monitor_change.h"
 #include "storage/sync/wait_for_changes.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <utility>
 
@@ -256,8 +258,63 @@ void TDBAutoManager::watchChangesRecorded(TFolderMonitorChangeList& changes) {
         postProgress(CurMode, QString(DotCount, u'.'));
         DotCount = DotCount >= 5 ? 0 : DotCount + 1;
     });
-    if (applied)
-        report(FMonitorUpdate, this);
+    if (!applied)
+        return;
+    refreshSignatures(changes);
+    report(FMonitorUpdate, this);
+}
+
+void TDBAutoManager::refreshSignatures(const TFolderMonitorChangeList& changes) {
+    THashList& signatures = lCopyOfMusicLists.HashList;
+    const auto parentOf = [](const QString& path) { return path.left(path.lastIndexOf(u'/')); };
+    const auto dropTree = [&signatures](const QString& folder) {
+        const QString inside = folder + u'/';
+        for (int i = signatures.Count() - 1; i >= 0; --i) {
+            const QString& path = signatures[i]->FolderPath;
+            if (path == folder || path.startsWith(inside))
+                signatures.Delete(i);
+        }
+    };
+    QStringList touched, added;
+    for (const TFolderMonitorChange* change : changes) {
+        touched << parentOf(change->ChangePath);
+        if (!change->PrevPath.isEmpty()) {
+            touched << parentOf(change->PrevPath);
+            dropTree(change->PrevPath);
+        }
+        if (change->ChangeType == TFolderMonitorChange::kRemoved)
+            dropTree(change->ChangePath);
+        if (change->ChangeType == TFolderMonitorChange::kFolderCreated ||
+            change->ChangeType == TFolderMonitorChange::kFolderRenamed)
+            added << change->ChangePath;
+    }
+    // A new folder's whole tree, as a full walk would list it.
+    for (const QString& folder : added) {
+        dropTree(folder);
+        if (!QFileInfo(folder).isDir())
+            continue;
+        THashList none;
+        THashChanges ignored;
+        THashingFn(folder, none, signatures, ignored).FileSearch(folder, true);
+    }
+    touched.removeDuplicates();
+    for (const QString& folder : touched) {
+        if (folder != lSearchPath && !folder.startsWith(lSearchPath + u'/'))
+            continue;
+        int index = -1;
+        for (int i = 0; i < signatures.Count() && index < 0; ++i) {
+            if (signatures[i]->FolderPath == folder)
+                index = i;
+        }
+        if (!QFileInfo(folder).isDir()) {
+            if (index >= 0)
+                signatures.Delete(index);
+        } else if (index >= 0) {
+            signatures[index]->LastKnownHash = GetFolderHash(folder);
+        } else {
+            signatures.AddItem(folder, GetFolderHash(folder));
+        }
+    }
 }
 
 } // namespace velmor

@@ -97,6 +97,9 @@ private:
     void postProgress(int mode, const QString& text);
     void threadEnded();
     void watchChangesRecorded(class TFolderMonitorChangeList& changes);
+    // After applied changes: the signatures of the folders they touched, read again, so that the
+    // next change check does not read those folders anew (and reset their tracks). Main thread.
+    void refreshSignatures(const TFolderMonitorChangeList& changes);
     // Runs a handler unless the manager was discarded, counting it as running meanwhile.
     template <typename Handler, typename... Args> void report(Handler& handler, Args&&... args);
 
