@@ -255,6 +255,7 @@ struct RemovalCase {
     const char* name;
     enum class Hook { Labels, PreventRedraw, Redraw, NoChanges, LoadComplete } hook;
     int state; // Labels: the state text index that removes it
+    int skip;  // notifications of that kind let pass first (raised before the one meant)
     // Arms the hook (arm()) and sets the notification off.
     std::function<void(TForm8& manager, TMusicDataBase* db, const std::function<void()>& arm)>
         provoke;
@@ -274,51 +275,53 @@ TEST_F(FolderDatabaseTest, RemovingTheFolderFromAnyNotificationIsSafe) {
         test::writeSong(tree_, "lib/new/n.mp3");
     };
     const std::vector<RemovalCase> cases = {
-        {"scan progress", Hook::Labels, 4,
+        // Clear and rescan itself raises the old state text and FPreventRedraw first, and may
+        // process the scan's reports before it returns.
+        {"scan progress", Hook::Labels, 4, 0,
          [](TForm8& m, TMusicDataBase* db, const auto& arm) {
-             m.ClearAndRescan(db);
              arm();
+             m.ClearAndRescan(db);
          }},
-        {"scan end", Hook::Labels, 2,
+        {"scan end", Hook::Labels, 2, 1,
          [](TForm8& m, TMusicDataBase* db, const auto& arm) {
-             m.ClearAndRescan(db);
              arm();
+             m.ClearAndRescan(db);
          }},
-        {"scan hand-over", Hook::PreventRedraw, 0,
+        {"scan hand-over", Hook::PreventRedraw, 0, 1,
          [](TForm8& m, TMusicDataBase* db, const auto& arm) {
-             m.ClearAndRescan(db);
              arm();
+             m.ClearAndRescan(db);
          }},
-        {"change check start", Hook::Labels, 3,
+        {"change check start", Hook::Labels, 3, 0,
          [](TForm8& m, TMusicDataBase*, const auto& arm) {
              arm();
              m.DoCheckForChanges();
          }},
-        {"change check without changes", Hook::NoChanges, 0,
+        {"change check without changes", Hook::NoChanges, 0, 0,
          [](TForm8& m, TMusicDataBase*, const auto& arm) {
              arm();
              m.DoCheckForChanges();
          }},
-        {"change check hand-over", Hook::PreventRedraw, 0,
+        {"change check hand-over", Hook::PreventRedraw, 0, 0,
          [&](TForm8& m, TMusicDataBase*, const auto& arm) {
              newSong();
              arm();
              m.DoCheckForChanges();
          }},
-        {"change check redraw", Hook::Redraw, 0,
+        {"change check redraw", Hook::Redraw, 0, 0,
          [&](TForm8& m, TMusicDataBase*, const auto& arm) {
              newSong();
              arm();
              m.DoCheckForChanges();
          }},
-        {"watched change", Hook::PreventRedraw, 0,
+        {"watched change", Hook::PreventRedraw, 0, 0,
          [&](TForm8& m, TMusicDataBase* db, const auto& arm) {
              db->SetAutoManage(true);
              waitIdle(m);
              arm();
              newSong();
          }},
-        {"watch stopped with a recorded change", Hook::PreventRedraw, 0,
+        {"watch stopped with a recorded change", Hook::PreventRedraw, 0, 0,
          [&](TForm8& m, TMusicDataBase* db, const auto& arm) {
              db->SettleIntervalMs = kLongSettleMs;
              db->SetAutoManage(true);
@@ -330,19 +333,19 @@ TEST_F(FolderDatabaseTest, RemovingTheFolderFromAnyNotificationIsSafe) {
              arm();
              db->SetAutoManage(false);
          }},
-        {"watch that cannot start asks for a check", Hook::Labels, 3,
+        {"watch that cannot start asks for a check", Hook::Labels, 3, 0,
          [&](TForm8&, TMusicDataBase* db, const auto& arm) {
              ASSERT_TRUE(QDir(tree_.path("lib")).removeRecursively());
              arm();
              db->SetAutoManage(true);
          }},
-        {"load hand-over", Hook::PreventRedraw, 0,
+        {"load hand-over", Hook::PreventRedraw, 0, 0,
          [](TForm8& m, TMusicDataBase*, const auto& arm) {
              forgetAll(m); // not removed: the file stays
              arm();
              m.BeginLoad();
          }},
-        {"load complete", Hook::LoadComplete, 0,
+        {"load complete", Hook::LoadComplete, 0, 0,
          [](TForm8& m, TMusicDataBase*, const auto& arm) {
              forgetAll(m);
              arm();
@@ -362,9 +365,14 @@ TEST_F(FolderDatabaseTest, RemovingTheFolderFromAnyNotificationIsSafe) {
         const QString file = db->DBPath;
 
         bool armed = false, removed = false;
+        int skipped = 0;
         const auto remove = [&] {
             if (!armed || removed || manager.QRXDatabaseList.empty())
                 return;
+            if (skipped < c.skip) {
+                ++skipped;
+                return;
+            }
             removed = true;
             manager.UserRemoveDBClick(manager.QRXDatabaseList[0].get());
         };
