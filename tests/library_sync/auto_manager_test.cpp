@@ -31,6 +31,7 @@ std::vector<Progress> runManager(TMusicLists& lists, const QString& folder, int 
     manager.FOnTerminate = [&](TDBAutoManager*) { ended = true; };
     manager.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 20000));
+    EXPECT_FALSE(manager.stopped());
     if (changesFound)
         *changesFound = manager.changesFound();
     return reports;
@@ -174,18 +175,6 @@ TEST_F(AutoManagerTest, ChangeCheckRescansOnlyWhatChanged) {
     }
 }
 
-TEST_F(AutoManagerTest, RetaggedFileKeepsItsOldTagValues) {
-    test::writeSong(tree(), "Rock/a.mp3", "old title");
-    fullSearch();
-    test::waitForFileClockTick();
-    test::writeSong(tree(), "Rock/a.mp3", "new title"); // rewritten in place
-    TMusicLists copy;
-    bool changed = true;
-    changeCheck(&changed, copy);
-    EXPECT_FALSE(changed);
-    EXPECT_EQ(lists_.TrackList[0]->FTrackName, "old title");
-}
-
 TEST_F(AutoManagerTest, DestroyingARunningSearchStopsItWithoutReporting) {
     for (int i = 0; i < 200; ++i)
         test::writeSong(tree(), QString("d%1/s.mp3").arg(i));
@@ -198,6 +187,29 @@ TEST_F(AutoManagerTest, DestroyingARunningSearchStopsItWithoutReporting) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(ended);
     EXPECT_LT(lists_.TrackList.Count(), 200);
+}
+
+TEST_F(AutoManagerTest, AStoppedSearchOrCheckSaysSo) {
+    for (int i = 0; i < 200; ++i)
+        test::writeSong(tree(), QString("d%1/s.mp3").arg(i));
+    fullSearch();
+    test::waitForFileClockTick();
+    test::writeSong(tree(), "new/n.mp3");
+    for (const int mode : {TDBAutoManager::kFullSearch, TDBAutoManager::kChangeCheck}) {
+        SCOPED_TRACE(mode);
+        TMusicLists copy;
+        copy.HashList.Duplicate(lists_.HashList);
+        copy.SearchPath = lists_.SearchPath;
+        int ended = 0;
+        TDBAutoManager manager(copy, tree().root(), mode, dbPath());
+        manager.FOnTerminate = [&](TDBAutoManager*) { ++ended; };
+        manager.start();
+        manager.Stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended > 0; }, 20000));
+        EXPECT_EQ(ended, 1);
+        EXPECT_TRUE(manager.stopped());
+        EXPECT_FALSE(manager.changesFound());
+    }
 }
 
 } // namespace

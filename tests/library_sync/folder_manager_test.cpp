@@ -101,7 +101,15 @@ TEST_F(FolderManagerTest, AddingAParentReplacesTheFoldersInsideItButNotSiblings)
     ASSERT_EQ(databaseFiles().size(), 3);
     const QString siblingFile = manager.QRXDatabaseList[2]->DBPath;
 
-    addFolder(manager, tree_.path("m"));
+    manager.DirSelected = tree_.path("m");
+    manager.DoDBAdd(false);
+    // Until the new folder's scan hands over, the folders inside it stay, and their tracks too.
+    ASSERT_EQ(manager.QRXDatabaseList.size(), 4u);
+    EXPECT_TRUE(manager.QRXDatabaseList[3]->SearchRunning);
+    EXPECT_EQ(combined(manager, tree_.root()),
+              QStringList({"m/Pop/p.mp3", "m/Rock/r.mp3", "mx/s.mp3"}));
+    EXPECT_EQ(databaseFiles().size(), 3);
+    waitIdle(manager);
     ASSERT_EQ(manager.QRXDatabaseList.size(), 2u);
     EXPECT_EQ(manager.QRXDatabaseList[0]->MusicList.SearchPath, tree_.path("mx"));
     EXPECT_EQ(manager.QRXDatabaseList[1]->MusicList.SearchPath, tree_.path("m"));
@@ -208,22 +216,48 @@ TEST_F(FolderManagerTest, RemovingAFolderDropsItsTracksAndFile) {
 }
 
 TEST_F(FolderManagerTest, DestroyingTheManagerStopsRunningScansAndChecks) {
-    for (int i = 0; i < 150; ++i)
-        test::writeSong(tree_, QString("big/%1/s.mp3").arg(i));
+    // Each song has an album and a cover of its own: a scan that ran to its end would leave 150
+    // pictures beside the database files.
+    for (int i = 0; i < 150; ++i) {
+        test::writeMp3(tree_, QString("big/%1/s.mp3").arg(i),
+                       test::Id3v2Builder(3)
+                           .text("TALB", QString("album %1").arg(i))
+                           .picture(3, "image/jpeg", "cover")
+                           .build());
+    }
     test::writeSong(tree_, "small/s.mp3");
+    const auto threads = [] {
+        return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    const auto pictures = [] {
+        QStringList files = QDir(LibrariesFolder()).entryList(QDir::Files);
+        files.removeIf([](const QString& name) { return name.endsWith(".xml"); });
+        return files.size();
+    };
+    qsizetype before = 0;
+    QString bigFile, smallFile;
+    QByteArray smallSaved;
     {
         TForm8 manager;
         addFolder(manager, tree_.path("small"));
+        smallFile = manager.QRXDatabaseList[0]->DBPath;
+        smallSaved = test::TempTree::readFile(smallFile);
+        before = threads();
         manager.DirSelected = tree_.path("big");
         manager.DoDBAdd(false);
         manager.DoCheckForChanges();
-        EXPECT_TRUE(manager.ManagerIsBusy());
+        ASSERT_EQ(manager.QRXDatabaseList.size(), 2u);
+        bigFile = manager.QRXDatabaseList[1]->DBPath;
+        EXPECT_TRUE(manager.QRXDatabaseList[0]->HashCheckRunning);
+        EXPECT_TRUE(manager.QRXDatabaseList[1]->SearchRunning);
     }
-    // Nothing may report into the freed manager.
-    QCoreApplication::processEvents();
-    // A database file is either the old one or complete.
-    for (const QString& name : databaseFiles())
-        EXPECT_TRUE(test::TempTree::readFile(LibrariesFolder() + "/" + name).contains("</Tracks>"));
+    // Nothing may report into the freed manager; no worker thread is left.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threads() <= before; }, 5000));
+    // The scan was stopped, not waited for, and saved nothing; the small folder's file is the
+    // one its own scan saved.
+    EXPECT_LT(pictures(), 150);
+    EXPECT_FALSE(QFile::exists(bigFile));
+    EXPECT_EQ(test::TempTree::readFile(smallFile), smallSaved);
 }
 
 } // namespace

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -76,7 +80,11 @@ struct Completion {
 class ThreadedDBLoaderTest : public test::VelmorEnvTest {};
 
 TEST_F(ThreadedDBLoaderTest, LoadsOnItsThreadReportsOnTheMainThreadThenFreesItself) {
-    const QString path = tree_.writeFile("db.xml", databaseXml(2));
+    // A pipe as the file: the load waits for its data, which this thread writes only after
+    // start() has returned and the reader has opened the pipe. A load on the calling thread
+    // would never get it.
+    const QString path = tree_.path("db.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     TMusicLists list;
     Completion done;
     QPointer<TThreadedDBLoader> loader = TThreadedDBLoader::Create(path, &list);
@@ -87,6 +95,17 @@ TEST_F(ThreadedDBLoaderTest, LoadsOnItsThreadReportsOnTheMainThreadThenFreesItse
     loader->ActionValue = TThreadedDBLoader::kLoadDatabase;
     loader->FOnTerminate = done.handler();
     loader->start();
+    int writer = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        },
+        kWaitMs));
+    EXPECT_EQ(done.count, 0);
+    const QByteArray bytes = databaseXml(2);
+    ASSERT_EQ(::write(writer, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(writer);
     ASSERT_TRUE(done.wait());
     EXPECT_TRUE(done.onMainThread);
     EXPECT_EQ(done.error, "");

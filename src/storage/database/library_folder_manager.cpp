@@ -16,6 +16,8 @@ QString withSeparator(const QString& path) {
     return path.endsWith(u'/') ? path : path + u'/';
 }
 
+using Life = std::weak_ptr<const void>;
+
 } // namespace
 
 TForm8::TForm8() = default;
@@ -25,21 +27,41 @@ TForm8::~TForm8() {
     QRXDatabaseList.clear();
 }
 
+bool TForm8::raise(const Notification& handler) {
+    if (!handler)
+        return true;
+    const Life alive = alive_;
+    handler(this);
+    return !alive.expired();
+}
+
+int TForm8::indexOf(const TMusicDataBase* db) const {
+    for (size_t i = 0; i < QRXDatabaseList.size(); ++i) {
+        if (QRXDatabaseList[i].get() == db)
+            return int(i);
+    }
+    return -1;
+}
+
 void TForm8::BeginLoad() {
+    const Life alive = alive_;
     const QString folder = LibrariesFolder();
     QDir dir(folder);
     if (dir.exists()) {
         dir.setFilter(QDir::Files | QDir::Hidden | QDir::System);
         dir.setSorting(QDir::Unsorted);
         for (const QString& name : dir.entryList()) {
-            if (name.endsWith(QStringLiteral(".xml")) && QFile::exists(dir.filePath(name)))
+            if (name.endsWith(QStringLiteral(".xml")) && QFile::exists(dir.filePath(name))) {
                 AddDatabase(name);
+                if (alive.expired())
+                    return;
+            }
         }
     } else {
         QDir().mkpath(folder);
     }
-    if (QRXDatabaseList.empty() && FOpenLibraryPage)
-        FOpenLibraryPage(this);
+    if (QRXDatabaseList.empty())
+        raise(FOpenLibraryPage);
 }
 
 int TForm8::AddDatabase(const QString& DatabaseName) {
@@ -54,10 +76,14 @@ int TForm8::AddDatabase(const QString& DatabaseName) {
             FUpdateLabels(s);
     };
     TMusicDataBase* added = db.get();
+    const Life addedAlive = added->lifeToken();
+    const Life alive = alive_;
     QRXDatabaseList.push_back(std::move(db));
     ++generation_;
     added->StartLoadProcess();
-    return int(QRXDatabaseList.size()) - 1;
+    if (alive.expired() || addedAlive.expired())
+        return -1;
+    return indexOf(added);
 }
 
 void TForm8::CreateNewDatabase(const QString& DBPath) {
@@ -82,27 +108,17 @@ int TForm8::DBPathExists(const QString& NewPath) const {
     return result;
 }
 
-void TForm8::removeFoldersInside(const QString& folder, bool processEvents) {
+void TForm8::removeFoldersInside(const QString& folder, const TMusicDataBase* keep) {
     const QString prefix = withSeparator(folder);
-    bool removed = false;
     for (size_t i = QRXDatabaseList.size(); i-- > 0;) {
-        if (i >= QRXDatabaseList.size())
-            continue; // a handler run below shortened the list
-        if (!(QRXDatabaseList[i]->MusicList.SearchPath + u'/').startsWith(prefix))
+        TMusicDataBase* db = QRXDatabaseList[i].get();
+        if (db == keep || !(db->MusicList.SearchPath + u'/').startsWith(prefix))
             continue;
-        if (!removed) {
-            // The combined collection refers to the tracks about to be freed.
-            if (FPreventRedraw)
-                FPreventRedraw(this);
-            forgetCombinedTracks();
-            removed = true;
-        }
-        const QString file = QRXDatabaseList[i]->DBPath;
+        const QString file = db->DBPath;
+        // Freeing a folder database raises nothing, so the list stays as it is meanwhile.
         QRXDatabaseList.erase(QRXDatabaseList.begin() + std::ptrdiff_t(i));
         ++generation_;
         QFile::remove(file);
-        if (processEvents)
-            EventPump::processNow();
     }
 }
 
@@ -119,8 +135,7 @@ void TForm8::DoDBAdd(bool SuppressWarnings) {
             ShowMessage(kFolderAlreadyInLibraryWarning);
         return;
     }
-    if (kind == kContainsLibraryFolder)
-        removeFoldersInside(folder, true);
+    // Library folders inside this one go when its scan hands over (DBSearchComplete).
     CreateNewDatabase(folder);
 }
 
@@ -131,55 +146,79 @@ void TForm8::AddNewFolderClick(const QString& PickedFolder) {
     const int kind = DBPathExists(PickedFolder);
     if (kind == kInsideLibraryFolder || kind == kIsLibraryFolder)
         return;
-    if (kind == kContainsLibraryFolder)
-        removeFoldersInside(PickedFolder, false);
     CreateNewDatabase(PickedFolder);
 }
 
 void TForm8::UserRemoveDBClick(TMusicDataBase* DB) {
-    const auto it = std::find_if(QRXDatabaseList.begin(), QRXDatabaseList.end(),
-                                 [DB](const auto& entry) { return entry.get() == DB; });
-    if (it == QRXDatabaseList.end())
+    if (indexOf(DB) < 0)
         return;
+    const Life dbAlive = DB->lifeToken();
     const QString file = DB->DBPath;
-    if (FPreventRedraw)
-        FPreventRedraw(this);
+    if (!raise(FPreventRedraw))
+        return;
+    // The handler may have removed it already.
+    const int index = dbAlive.expired() ? -1 : indexOf(DB);
+    if (index < 0)
+        return;
     forgetCombinedTracks();
-    QRXDatabaseList.erase(it);
+    QRXDatabaseList.erase(QRXDatabaseList.begin() + index);
     ++generation_;
-    CombineCollectionsDontWaitForAllDBs();
     QFile::remove(file);
+    CombineCollectionsDontWaitForAllDBs();
 }
 
 void TForm8::DBLoaded(TMusicDataBase* Sender) {
-    if (FPreventRedraw)
-        FPreventRedraw(this);
+    const Life alive = alive_;
+    const Life sender = Sender->lifeToken();
+    if (!raise(FPreventRedraw) || sender.expired())
+        return;
     forgetCombinedTracks();
     Sender->TakeOverNewMusicLists();
+    if (alive.expired() || sender.expired())
+        return;
     ++generation_;
     Sender->StartWatchIfManaged();
+    if (alive.expired())
+        return;
     CombineCollections();
-    if (!ManagerIsBusy() && FLoadComplete)
-        FLoadComplete(this);
+    if (alive.expired())
+        return;
+    if (!ManagerIsBusy())
+        raise(FLoadComplete);
 }
 
 void TForm8::DBUpdateRequired(TMusicDataBase* Sender) {
-    if (FPreventRedraw)
-        FPreventRedraw(this);
+    const Life alive = alive_;
+    const Life sender = Sender->lifeToken();
+    if (!raise(FPreventRedraw) || sender.expired())
+        return;
     forgetCombinedTracks();
     Sender->TakeOverNewMusicLists();
+    if (alive.expired())
+        return;
     ++generation_;
     CombineCollectionsDontWaitForAllDBs();
+    if (alive.expired())
+        return;
     if (FRedrawDatabase)
         FRedrawDatabase(0);
 }
 
 void TForm8::DBNoUpdateRequired(TMusicDataBase*) {
-    if (FNoDBChanges)
-        FNoDBChanges(this);
+    raise(FNoDBChanges);
 }
 
-void TForm8::DBSearchComplete(TMusicDataBase*) {
+void TForm8::DBSearchComplete(TMusicDataBase* Sender) {
+    const Life alive = alive_;
+    const Life sender = Sender->lifeToken();
+    if (!raise(FPreventRedraw) || sender.expired())
+        return;
+    forgetCombinedTracks();
+    // Library folders this one was added over kept their tracks playable until now.
+    removeFoldersInside(Sender->MusicList.SearchPath, Sender);
+    Sender->TakeOverNewMusicLists();
+    if (alive.expired())
+        return;
     ++generation_;
     CombineCollectionsDontWaitForAllDBs();
 }
@@ -196,23 +235,24 @@ void TForm8::forgetCombinedTracks() {
 }
 
 void TForm8::CombineCollectionsDontWaitForAllDBs() {
+    const Life alive = alive_;
     EventPump pump;
     // Events are processed between tracks, and a handler run there may replace a folder's
     // tracks or remove a folder; the combination then starts again, so it never holds a track
-    // that was freed.
+    // that was freed. A scanning folder's tracks are combined too: its scan fills a collection
+    // of its own.
     bool complete = false;
     while (!complete) {
         forgetCombinedTracks();
         const unsigned started = generation_;
         complete = true;
         for (size_t d = 0; d < QRXDatabaseList.size() && complete; ++d) {
-            // A full search is filling that list on its worker; its end recombines.
-            if (QRXDatabaseList[d]->SearchRunning)
-                continue;
             const TTrackList& tracks = QRXDatabaseList[d]->MusicList.TrackList;
             for (int i = 0; i < tracks.Count(); ++i) {
                 CombinedMusicLists.TrackList.AddTrack(tracks[i]);
                 pump();
+                if (alive.expired())
+                    return;
                 if (generation_ != started) {
                     complete = false;
                     break;
@@ -236,23 +276,37 @@ bool TForm8::ManagerIsBusy() const {
 }
 
 void TForm8::SortAndDraw() {
+    const Life alive = alive_;
     CombinedMusicLists.SortMusicCollection(SeparateCompilations,
                                            Today.isValid() ? Today : QDate::currentDate());
-    if (FRedrawDatabase)
+    if (!alive.expired() && FRedrawDatabase)
         FRedrawDatabase(0);
 }
 
 void TForm8::DoCheckForChanges() {
-    for (size_t i = 0; i < QRXDatabaseList.size(); ++i)
-        QRXDatabaseList[i]->RunAutoManagerHashCheck();
+    const Life alive = alive_;
+    std::vector<std::pair<TMusicDataBase*, Life>> dbs;
+    for (const auto& db : QRXDatabaseList)
+        dbs.emplace_back(db.get(), db->lifeToken());
+    for (const auto& [db, life] : dbs) {
+        if (life.expired())
+            continue; // removed by a handler of an earlier one
+        db->RunAutoManagerHashCheck();
+        if (alive.expired())
+            return;
+    }
 }
 
 void TForm8::ClearAndRescan(TMusicDataBase* DB) {
-    if (FPreventRedraw)
-        FPreventRedraw(this);
+    const Life alive = alive_;
+    const Life db = DB->lifeToken();
+    if (!raise(FPreventRedraw) || db.expired())
+        return;
     forgetCombinedTracks();
     ++generation_;
     DB->ClearAndRescan();
+    if (alive.expired())
+        return;
     CombineCollectionsDontWaitForAllDBs();
 }
 

@@ -1,5 +1,7 @@
 // TForm8, the library folder manager: the folder databases of the library, adding and removing
 // folders, and the combined collection all library consumers work from. Main thread only.
+// Any notification, of this manager or of a folder database, may remove a folder (or free the
+// manager); nothing here uses a folder or the manager after one unless it is still alive.
 #pragma once
 
 #include "library/music_lists.h"
@@ -36,10 +38,12 @@ public:
     TForm8& operator=(const TForm8&) = delete;
 
     void BeginLoad();
-    // The index of the new folder database.
+    // The index of the new folder database; -1 when a handler removed it at once.
     int AddDatabase(const QString& DatabaseName);
     void CreateNewDatabase(const QString& DBPath);
     int DBPathExists(const QString& NewPath) const;
+    // A folder holding library folders replaces them once its scan has ended; until then their
+    // tracks stay in the combined collection.
     void DoDBAdd(bool SuppressWarnings);
     // The folder picked in the folder dialog; an empty path is a cancelled dialog.
     void AddNewFolderClick(const QString& PickedFolder);
@@ -74,11 +78,17 @@ public:
     std::function<void(TMusicDataBase* DB)> FUpdateLabels;
 
 private:
-    void removeFoldersInside(const QString& folder, bool processEvents);
+    // The folder databases inside folder, but for keep, leave the library with their files. The
+    // combined collection must not refer to their tracks any more.
+    void removeFoldersInside(const QString& folder, const TMusicDataBase* keep);
+    int indexOf(const TMusicDataBase* db) const;
+    // False when a handler freed this manager.
+    bool raise(const Notification& handler);
     // The combined collection stops referring to every folder's tracks, at once.
     void forgetCombinedTracks();
 
     unsigned generation_ = 0; // bumped whenever a folder's tracks or the folder list change
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 } // namespace velmor

@@ -23,9 +23,9 @@ TMusicDataBase::TMusicDataBase(const QString& DBName)
 TMusicDataBase::~TMusicDataBase() {
     // Handlers first, so nothing reports into an owner that is letting this go.
     FUpdateLabels = FLoadComplete = FSearchComplete = FUpdate = FNoUpdate = nullptr;
-    DBFolderMonitor.reset();
-    DBSearch.reset();
-    DBHashCheck.reset();
+    TDBAutoManager::Discard(std::move(DBFolderMonitor));
+    TDBAutoManager::Discard(std::move(DBSearch));
+    TDBAutoManager::Discard(std::move(DBHashCheck));
     for (const QPointer<TThreadedDBLoader>& loader : loaders_) {
         if (loader) {
             loader->FOnTerminate = nullptr;
@@ -34,12 +34,59 @@ TMusicDataBase::~TMusicDataBase() {
     }
 }
 
+bool TMusicDataBase::raise(const Notification& handler) {
+    if (!handler)
+        return true;
+    const std::weak_ptr<const void> alive = alive_;
+    handler(this);
+    return !alive.expired();
+}
+
+bool TMusicDataBase::setState(int index) {
+    const std::weak_ptr<const void> alive = alive_;
+    SetDBState(index, {});
+    return !alive.expired();
+}
+
 void TMusicDataBase::SetDBState(int Index, const QString& Extra) {
     if (Index < 0 || Index >= int(kLibraryStateTexts.size()))
         return;
     DBStateLabel = kLibraryStateTexts[size_t(Index)] + u' ' + Extra;
-    if (FUpdateLabels)
-        FUpdateLabels(this);
+    raise(FUpdateLabels);
+}
+
+bool TMusicDataBase::waitForSaves() {
+    return WaitForSaves(MusicList, alive_);
+}
+
+TMusicLists& TMusicDataBase::listsOf(Source kind) {
+    switch (kind) {
+    case Source::Scan:
+        return scanLists_;
+    case Source::Watch:
+        return watchLists_;
+    default:
+        return NewMusicLists;
+    }
+}
+
+void TMusicDataBase::copyInto(TMusicLists& copy) const {
+    copy.Clear();
+    copy.TrackList.Duplicate(MusicList.TrackList);
+    copy.AutoManage = MusicList.AutoManage;
+    copy.SearchPath = MusicList.SearchPath;
+    copy.HashList.Duplicate(MusicList.HashList);
+}
+
+bool TMusicDataBase::handOver(Source kind, const Notification& handler) {
+    pending_ = kind;
+    if (!raise(handler))
+        return false;
+    if (pending_ != kind)
+        return true;
+    const std::weak_ptr<const void> alive = alive_;
+    TakeOverNewMusicLists();
+    return !alive.expired();
 }
 
 void TMusicDataBase::StartLoadProcess() {
@@ -50,8 +97,9 @@ void TMusicDataBase::StartLoadProcess() {
 void TMusicDataBase::StartLoad() {
     if (!QFile::exists(DBPath))
         return;
-    SetDBState(1, {});
     LoadSaveRunning = true;
+    if (!setState(1))
+        return;
     startLoader(TThreadedDBLoader::kLoadDatabase);
 }
 
@@ -79,34 +127,31 @@ void TMusicDataBase::loaderEnded(TThreadedDBLoader* loader) {
 void TMusicDataBase::LoadComplete() {
     DBNameLabel = NewMusicLists.SearchPath;
     LoadSaveRunning = false;
-    SetDBState(2, {});
-    if (FLoadComplete)
-        FLoadComplete(this);
+    if (!setState(2))
+        return;
+    handOver(Source::Load, FLoadComplete);
 }
 
 void TMusicDataBase::SearchForMusic(const QString& SearchPath) {
     DBNameLabel = SearchPath;
-    if (FUpdateLabels)
-        FUpdateLabels(this);
-    WaitForSaves(MusicList);
+    if (!raise(FUpdateLabels) || !waitForSaves())
+        return;
     MusicList.SearchPath = SearchPath;
     NewMusicLists.SearchPath = SearchPath;
-    SetDBState(1, {});
+    if (!setState(1))
+        return;
     RunAutoManagerSearch();
-}
-
-void TMusicDataBase::retire(std::unique_ptr<TDBAutoManager>& worker) {
-    // Its end is being reported from inside it, so it goes once that call has returned.
-    if (worker)
-        worker.release()->deleteLater();
 }
 
 void TMusicDataBase::RunAutoManagerSearch() {
     if (SearchRunning)
         return;
-    WaitForSaves(MusicList);
     ensureLibrariesFolder(); // the art step writes beside the database file
-    DBSearch = std::make_unique<TDBAutoManager>(MusicList, MusicList.SearchPath,
+    // The scan fills a collection of its own; MusicList stays as it is until the hand-over.
+    scanLists_.Clear();
+    scanLists_.TrackList.Clear();
+    scanLists_.SearchPath = MusicList.SearchPath;
+    DBSearch = std::make_unique<TDBAutoManager>(scanLists_, scanLists_.SearchPath,
                                                 TDBAutoManager::kFullSearch, DBPath);
     DBSearch->FScanUpdate = [this](int mode, const QString& text) { SetDBState(mode, text); };
     DBSearch->FOnTerminate = [this](TDBAutoManager*) { ProcessSearchResults(); };
@@ -115,22 +160,43 @@ void TMusicDataBase::RunAutoManagerSearch() {
 }
 
 void TMusicDataBase::ProcessSearchResults() {
-    SetDBState(2, {});
+    const bool stopped = !DBSearch || DBSearch->stopped();
     SearchRunning = false;
-    retire(DBSearch);
+    TDBAutoManager::Discard(std::move(DBSearch));
+    if (stopped) {
+        // A partial scan is not the folder's contents.
+        scanLists_.Clear();
+        scanLists_.TrackList.Clear();
+        setState(2);
+        return;
+    }
+    if (!setState(2) || !handOver(Source::Scan, FSearchComplete))
+        return;
     SaveDatabaseThreaded();
-    if (FSearchComplete)
-        FSearchComplete(this);
+    if (checkAfterScan_) {
+        // Changes seen or asked for while the scan ran; the scan may have read those folders
+        // before they changed.
+        checkAfterScan_ = false;
+        const std::weak_ptr<const void> alive = alive_;
+        RunAutoManagerHashCheck();
+        if (alive.expired())
+            return;
+    }
     StartWatchIfManaged();
 }
 
 void TMusicDataBase::RunAutoManagerHashCheck() {
+    if (SearchRunning) {
+        checkAfterScan_ = true;
+        return;
+    }
     if (HashCheckRunning) {
         checkAgain_ = true;
         return;
     }
     HashCheckRunning = true;
-    SetDBState(3, {});
+    if (!setState(3))
+        return;
     ResetNewMusicLists();
     DBHashCheck = std::make_unique<TDBAutoManager>(NewMusicLists, NewMusicLists.SearchPath,
                                                    TDBAutoManager::kChangeCheck, DBPath);
@@ -141,20 +207,27 @@ void TMusicDataBase::RunAutoManagerHashCheck() {
 
 void TMusicDataBase::HashCheckUpdate() {
     HashCheckRunning = false;
+    const bool stopped = !DBHashCheck || DBHashCheck->stopped();
     // Whether the tree changed, not whether tracks are left: a folder whose music was all
     // removed leaves no tracks and must still be taken over.
-    const bool changed = DBHashCheck && DBHashCheck->changesFound();
-    retire(DBHashCheck);
-    if (!changed) {
+    const bool changed = !stopped && DBHashCheck->changesFound();
+    TDBAutoManager::Discard(std::move(DBHashCheck));
+    if (stopped || (changed && SearchRunning)) {
+        // A stopped check is not "no changes", and a scan started meanwhile supersedes it; it
+        // runs again after the scan.
+        if (!stopped)
+            checkAfterScan_ = true;
+        NewMusicLists.Clear();
         NewMusicLists.TrackList.Clear();
-        if (FNoUpdate)
-            FNoUpdate(this);
-        SetDBState(2, {});
+        if (!setState(SearchRunning ? 1 : 2))
+            return;
+    } else if (!changed) {
+        NewMusicLists.TrackList.Clear();
+        if (!raise(FNoUpdate) || !setState(2))
+            return;
     } else {
-        updateSource_ = &NewMusicLists;
-        if (FUpdate)
-            FUpdate(this);
-        SetDBState(2, {});
+        if (!handOver(Source::Check, FUpdate) || !setState(2))
+            return;
         SaveDatabaseThreaded();
     }
     if (checkAgain_) {
@@ -164,13 +237,15 @@ void TMusicDataBase::HashCheckUpdate() {
 }
 
 void TMusicDataBase::RunAutoManagerMonitor(bool Enable) {
-    if (Enable && !FolderMonitorRunning) {
+    runMonitor(Enable);
+}
+
+bool TMusicDataBase::runMonitor(bool enable) {
+    if (enable && !FolderMonitorRunning) {
+        if (SearchRunning)
+            return true; // started after the scan's hand-over, from its tracks
         FolderMonitorRunning = true;
-        watchLists_.Clear();
-        watchLists_.TrackList.Duplicate(MusicList.TrackList);
-        watchLists_.AutoManage = MusicList.AutoManage;
-        watchLists_.SearchPath = MusicList.SearchPath;
-        watchLists_.HashList.Duplicate(MusicList.HashList);
+        copyInto(watchLists_);
         DBFolderMonitor = std::make_unique<TDBAutoManager>(watchLists_, watchLists_.SearchPath,
                                                            TDBAutoManager::kFolderWatch, DBPath);
         DBFolderMonitor->SettleIntervalMs = SettleIntervalMs;
@@ -183,77 +258,92 @@ void TMusicDataBase::RunAutoManagerMonitor(bool Enable) {
             RunAutoManagerHashCheck();
         };
         DBFolderMonitor->start();
-    } else if (!Enable && FolderMonitorRunning && DBFolderMonitor) {
+    } else if (!enable && FolderMonitorRunning && DBFolderMonitor) {
+        // Stopping applies what the watch recorded, which raises notifications.
+        const std::weak_ptr<const void> alive = alive_;
         DBFolderMonitor->Stop();
+        if (alive.expired())
+            return false;
         FolderMonitorRunning = false;
     }
+    return true;
 }
 
 void TMusicDataBase::FolderMonitorUpdate() {
+    if (SearchRunning) {
+        // The scan's hand-over replaces the watch's copy; what changed is checked after it.
+        checkAfterScan_ = true;
+        return;
+    }
     // The watch goes on after an update, so the flag stays set; the changes are taken over even
     // when no track is left (the last music was removed).
-    updateSource_ = &watchLists_;
-    if (FUpdate)
-        FUpdate(this);
+    if (!handOver(Source::Watch, FUpdate))
+        return;
     SaveDatabaseThreaded();
 }
 
 void TMusicDataBase::FolderMonitorStopped() {
     FolderMonitorRunning = false;
-    retire(DBFolderMonitor);
+    TDBAutoManager::Discard(std::move(DBFolderMonitor));
     SetDBState(2, {});
 }
 
 void TMusicDataBase::ResetNewMusicLists() {
-    NewMusicLists.Clear();
-    NewMusicLists.TrackList.Duplicate(MusicList.TrackList);
-    NewMusicLists.AutoManage = MusicList.AutoManage;
-    NewMusicLists.SearchPath = MusicList.SearchPath;
-    NewMusicLists.HashList.Duplicate(MusicList.HashList);
+    copyInto(NewMusicLists);
 }
 
 void TMusicDataBase::TakeOverNewMusicLists() {
-    TMusicLists& source = *updateSource_;
-    updateSource_ = &NewMusicLists;
-    WaitForSaves(MusicList);
+    const Source kind = pending_;
+    pending_ = Source::None;
+    if (kind == Source::None)
+        return;
+    TMusicLists& source = listsOf(kind);
+    if (!waitForSaves())
+        return;
     MusicList.HashList.Duplicate(source.HashList);
     // The copies must not keep pointing at albums of the working copy's views.
     source.Clear();
     MusicList.TrackList.Duplicate(source.TrackList);
     MusicList.SearchPath = source.SearchPath;
-    MusicList.AutoManage = source.AutoManage;
+    // Working copies carry the option as it was when they were made; the user may have changed
+    // it since. Only the file is the source of it.
+    if (kind == Source::Load)
+        MusicList.AutoManage = source.AutoManage;
     source.TrackList.Clear();
-    if (&source == &watchLists_ || FolderMonitorRunning) {
-        // The watch continues from the library as it now is.
-        watchLists_.Clear();
-        watchLists_.TrackList.Duplicate(MusicList.TrackList);
-        watchLists_.AutoManage = MusicList.AutoManage;
-        watchLists_.SearchPath = MusicList.SearchPath;
-        watchLists_.HashList.Duplicate(MusicList.HashList);
-    }
+    // The watch continues from the library as it now is.
+    if (FolderMonitorRunning || kind == Source::Watch)
+        copyInto(watchLists_);
 }
 
 void TMusicDataBase::StartWatchIfManaged() {
     if (MusicList.AutoManage && !MusicList.SearchPath.isEmpty())
-        RunAutoManagerMonitor(true);
+        runMonitor(true);
 }
 
 void TMusicDataBase::SetAutoManage(bool Enable) {
     if (MusicList.AutoManage == Enable)
         return;
-    WaitForSaves(MusicList);
+    if (!waitForSaves())
+        return;
     MusicList.AutoManage = Enable;
-    RunAutoManagerMonitor(Enable);
+    if (!runMonitor(Enable))
+        return;
     SaveDatabaseThreaded();
 }
 
 void TMusicDataBase::ClearAndRescan() {
-    WaitForSaves(MusicList);
+    if (!waitForSaves())
+        return;
+    MusicList.Clear();
     MusicList.TrackList.Clear();
     SearchForMusic(MusicList.SearchPath);
 }
 
 void TMusicDataBase::SaveDatabaseThreaded() {
+    // A running scan saves the folder when it hands over; a save now would write the
+    // collection the scan is about to replace.
+    if (SearchRunning)
+        return;
     ensureLibrariesFolder();
     LoadSaveRunning = true;
     startLoader(TThreadedDBLoader::kSaveDatabase);
@@ -262,10 +352,12 @@ void TMusicDataBase::SaveDatabaseThreaded() {
 bool TMusicDataBase::SaveDatabaseNonThreaded() {
     ensureLibrariesFolder();
     LoadSaveRunning = true;
-    TThreadedDBLoader* loader = TThreadedDBLoader::Create(DBPath, &MusicList);
+    const std::weak_ptr<const void> alive = alive_;
+    std::unique_ptr<TThreadedDBLoader> loader(TThreadedDBLoader::Create(DBPath, &MusicList));
+    // Processes events while it writes; the data was copied before.
     const bool saved = loader->SaveDBRequest();
-    delete loader;
-    LoadSaveRunning = false;
+    if (!alive.expired())
+        LoadSaveRunning = false;
     return saved;
 }
 

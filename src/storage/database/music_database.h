@@ -1,5 +1,4 @@
-// One library folder: its live collection, its database file in "Libraries" and its workers
-// (load, save, scan, change check, watch). Main thread only; workers report back on it.
+// One library folder: its database file, its collections and its workers.
 #pragma once
 
 #include "library/music_lists.h"
@@ -31,16 +30,34 @@ inline const QString kLibrariesFolderName = QStringLiteral("Libraries");
 // The folder holding the database files: the program's folder followed by "Libraries".
 QString LibrariesFolder();
 
+// One library folder: its live collection, its database file in "Libraries" and its workers
+// (load, save, scan, change check, watch). Main thread only; workers report back on it.
+//
+// Who owns which collection: MusicList belongs to the main thread. No worker writes it: the load
+// fills NewMusicLists, a change check a copy in NewMusicLists, a scan its own collection and
+// the watch its own copy, and each is handed over to MusicList on the main thread
+// (TakeOverNewMusicLists). Saves read MusicList on their threads, so every change to it first
+// waits for them. While a scan runs, the folder's other work is held back until its hand-over:
+// saves are left to the scan's own save, change checks and watched changes become one change
+// check after it, and a watch is started after it. The option AutoManage is the user's: a
+// hand-over keeps it, except the load's, which reads it from the file.
+//
+// Any notification may free this object (a handler removes the folder); nothing here touches it
+// after a notification or a wait that processes events unless it is still alive (lifeToken).
 class TMusicDataBase {
 public:
     using Notification = std::function<void(TMusicDataBase* Sender)>;
 
     explicit TMusicDataBase(const QString& DBName);
     // Stops every worker; none touches the collections afterwards. A save in progress is let
-    // finish (the file is replaced whole or not at all); a watch ends without applying.
+    // finish (the file is replaced whole or not at all); a watch ends without applying. Safe
+    // from inside any notification of this object or of its workers.
     ~TMusicDataBase();
     TMusicDataBase(const TMusicDataBase&) = delete;
     TMusicDataBase& operator=(const TMusicDataBase&) = delete;
+
+    // Expires when this object is freed; callers keep a copy across calls that may free it.
+    std::weak_ptr<const void> lifeToken() const { return alive_; }
 
     void StartLoadProcess();
     void StartLoad();
@@ -60,9 +77,12 @@ public:
     bool DoingStuff() const;
     void SetDBState(int Index, const QString& Extra);
 
-    // Puts the loaded, checked or watched collection in place of MusicList: tracks duplicated,
-    // search path, option and signatures copied; the working copy's tracks are emptied. A
-    // running watch then continues from the new contents.
+    // Puts the collection whose completion is being reported (the load, a scan, a change check
+    // or a watch update) in place of MusicList: tracks duplicated, search path and signatures
+    // copied; the working copy's tracks are emptied. A running watch then continues from the new
+    // contents. Without a completion being reported it does nothing. FLoadComplete,
+    // FSearchComplete and FUpdate handlers call it once they let go of MusicList's tracks; when
+    // a handler does not, it is called after the handler.
     void TakeOverNewMusicLists();
     // Starts the watch when the folder is managed; after its load or scan.
     void StartWatchIfManaged();
@@ -84,22 +104,35 @@ public:
     QString DBStateLabel;
     QString DBNameLabel;
 
+    // FSearchComplete: a scan ended and its tracks are to be taken over (TakeOverNewMusicLists).
     Notification FUpdateLabels, FLoadComplete, FSearchComplete, FUpdate, FNoUpdate;
 
     int SettleIntervalMs = kSettleIntervalMs; // for the watch; tests shorten it
 
 private:
+    enum class Source { None, Load, Scan, Check, Watch };
+
     void startLoader(qint32 action);
     void ensureLibrariesFolder() const;
-    void retire(std::unique_ptr<TDBAutoManager>& worker);
     void loaderEnded(TThreadedDBLoader* loader);
+    // The steps below return false when this object was freed meanwhile.
+    bool setState(int index);
+    bool raise(const Notification& handler);
+    // Raises handler with kind's collection ready, then takes it over if the handler did not.
+    bool handOver(Source kind, const Notification& handler);
+    bool waitForSaves();
+    bool runMonitor(bool enable);
+    TMusicLists& listsOf(Source kind);
+    void copyInto(TMusicLists& copy) const;
 
-    // The watch's own working copy: a change check may run beside a watch and uses
-    // NewMusicLists, so the two must not share one.
+    // The scan's and the watch's own collections; NewMusicLists serves the load and the check.
+    TMusicLists scanLists_;
     TMusicLists watchLists_;
-    TMusicLists* updateSource_ = &NewMusicLists;
+    Source pending_ = Source::None;
     std::vector<QPointer<TThreadedDBLoader>> loaders_;
     bool checkAgain_ = false;
+    bool checkAfterScan_ = false;
+    std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 } // namespace velmor

@@ -206,18 +206,28 @@ void TThreadedDBLoader::ServiceMain() {
 }
 
 void WaitForSaves(const TMusicLists& list) {
+    WaitForSaves(list, {});
+}
+
+bool WaitForSaves(const TMusicLists& list, const std::weak_ptr<const void>& owner) {
     const bool mainThread = onMainThread();
+    // An owner given as empty is never checked.
+    const bool watched = owner.owner_before(std::weak_ptr<const void>{}) ||
+                         std::weak_ptr<const void>{}.owner_before(owner);
     std::unique_lock lock(savesMutex);
     while (list.SavesRunning.load() > 0) {
         if (mainThread) {
             lock.unlock();
             QCoreApplication::processEvents();
+            if (watched && owner.expired())
+                return false;
             lock.lock();
             if (list.SavesRunning.load() <= 0)
                 break;
         }
         savesEnded.wait_for(lock, std::chrono::milliseconds(kWaitRoundMs));
     }
+    return true;
 }
 
 } // namespace velmor

@@ -92,5 +92,8 @@ private:
 // On the main thread it keeps processing events, in rounds of at most 10 ms, while it waits.
 // Whoever changes a collection calls it first, so that no save reads the collection meanwhile.
 void WaitForSaves(const TMusicLists& list);
+// The same for a collection held by owner, which a handler run while events are processed may
+// free: false as soon as owner has expired, and list is not read again then.
+bool WaitForSaves(const TMusicLists& list, const std::weak_ptr<const void>& owner);
 
 } // namespace velmor

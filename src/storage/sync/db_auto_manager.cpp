@@ -5,8 +5,12 @@
 #include "storage/sync/folder_monitor_change.h"
 #include "storage/sync/wait_for_changes.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
+
+#include <utility>
 
 namespace velmor {
 
@@ -33,6 +37,17 @@ TDBAutoManager::TDBAutoManager(TMusicLists& CopyOfMusicLists, const QString& Fol
         thread_.get(), &QThread::finished, this, [this] { threadEnded(); }, Qt::QueuedConnection);
 }
 
+template <typename Handler, typename... Args>
+void TDBAutoManager::report(Handler& handler, Args&&... args) {
+    if (discarded_ || !handler)
+        return;
+    const QPointer<TDBAutoManager> self(this);
+    ++handlersRunning_;
+    handler(std::forward<Args>(args)...);
+    if (self)
+        --handlersRunning_;
+}
+
 TDBAutoManager::~TDBAutoManager() {
     stopRequested_.store(true);
     thread_->wait();
@@ -50,6 +65,23 @@ void TDBAutoManager::start() {
     thread_->start();
 }
 
+void TDBAutoManager::Discard(std::unique_ptr<TDBAutoManager> Manager) {
+    if (!Manager)
+        return;
+    Manager->discarded_ = true;
+    Manager->stopRequested_.store(true);
+    // The thread may be writing the collection; the owner frees it once this returns.
+    Manager->thread_->wait();
+    // Freeing it inside its own handler would pull the handler's caller (the watcher's tick,
+    // the thread's end) from under it.
+    if (Manager->handlersRunning_ > 0)
+        Manager.release()->deleteLater();
+}
+
+int TDBAutoManager::recordedChanges() const {
+    return FolderChangeMonitor ? FolderChangeMonitor->recordedCount() : 0;
+}
+
 void TDBAutoManager::Stop() {
     stopRequested_.store(true);
     if (OpMode != kFolderWatch || !FolderMonitorRunning)
@@ -60,8 +92,7 @@ void TDBAutoManager::Stop() {
     if (!self)
         return;
     running_ = false;
-    if (FOnTerminate)
-        FOnTerminate(this);
+    report(FOnTerminate, this);
 }
 
 void TDBAutoManager::Execute() {
@@ -79,13 +110,13 @@ void TDBAutoManager::Execute() {
     } catch (...) {
         // The run simply ends; its end is still reported.
     }
+    stopped_ = stopRequested_.load();
 }
 
 void TDBAutoManager::threadEnded() {
     thread_->wait();
     running_ = false;
-    if (FOnTerminate)
-        FOnTerminate(this);
+    report(FOnTerminate, this);
 }
 
 void TDBAutoManager::PerformSearch(const QString& HashLocation) {
@@ -192,12 +223,7 @@ void TDBAutoManager::UpdateHashFnProgress() {
 void TDBAutoManager::postProgress(int mode, const QString& text) {
     // Not waited for: the main thread may itself be waiting for this worker to end.
     QMetaObject::invokeMethod(
-        this,
-        [this, mode, text] {
-            if (FScanUpdate)
-                FScanUpdate(mode, text);
-        },
-        Qt::QueuedConnection);
+        this, [this, mode, text] { report(FScanUpdate, mode, text); }, Qt::QueuedConnection);
 }
 
 void TDBAutoManager::StartFolderMonitor(const QString& FoldersToMonitor) {
@@ -205,10 +231,7 @@ void TDBAutoManager::StartFolderMonitor(const QString& FoldersToMonitor) {
     FolderChangeMonitor->fListChanges = [this](TFolderMonitorChangeList& changes) {
         watchChangesRecorded(changes);
     };
-    FolderChangeMonitor->fChangeCheckNeeded = [this] {
-        if (FChangeCheckNeeded)
-            FChangeCheckNeeded(this);
-    };
+    FolderChangeMonitor->fChangeCheckNeeded = [this] { report(FChangeCheckNeeded, this); };
     FolderMonitorRunning = FolderChangeMonitor->start();
     if (!FolderMonitorRunning) {
         // Nothing can be watched; the owner learns it from the end and a change check.
@@ -217,24 +240,81 @@ void TDBAutoManager::StartFolderMonitor(const QString& FoldersToMonitor) {
             [this] {
                 running_ = false;
                 const QPointer<TDBAutoManager> self(this);
-                if (FChangeCheckNeeded)
-                    FChangeCheckNeeded(this);
-                if (self && FOnTerminate)
-                    FOnTerminate(this);
+                report(FChangeCheckNeeded, this);
+                if (self)
+                    report(FOnTerminate, this);
             },
             Qt::QueuedConnection);
     }
 }
 
 void TDBAutoManager::watchChangesRecorded(TFolderMonitorChangeList& changes) {
+    if (discarded_)
+        return; // the collection may be gone
     CurMode = kModeWatching;
+    // Progress is posted, not run here: a handler run in the middle of applying could free the
+    // collection being changed.
     const bool applied = ApplyFolderMonitorChanges(changes, lCopyOfMusicLists, [this] {
-        if (FScanUpdate)
-            FScanUpdate(CurMode, QString(DotCount, u'.'));
+        postProgress(CurMode, QString(DotCount, u'.'));
         DotCount = DotCount >= 5 ? 0 : DotCount + 1;
     });
-    if (applied && FMonitorUpdate)
-        FMonitorUpdate(this);
+    if (!applied)
+        return;
+    refreshSignatures(changes);
+    report(FMonitorUpdate, this);
+}
+
+void TDBAutoManager::refreshSignatures(const TFolderMonitorChangeList& changes) {
+    THashList& signatures = lCopyOfMusicLists.HashList;
+    const auto parentOf = [](const QString& path) { return path.left(path.lastIndexOf(u'/')); };
+    const auto dropTree = [&signatures](const QString& folder) {
+        const QString inside = folder + u'/';
+        for (int i = signatures.Count() - 1; i >= 0; --i) {
+            const QString& path = signatures[i]->FolderPath;
+            if (path == folder || path.startsWith(inside))
+                signatures.Delete(i);
+        }
+    };
+    QStringList touched, added;
+    for (const TFolderMonitorChange* change : changes) {
+        touched << parentOf(change->ChangePath);
+        if (!change->PrevPath.isEmpty()) {
+            touched << parentOf(change->PrevPath);
+            dropTree(change->PrevPath);
+        }
+        if (change->ChangeType == TFolderMonitorChange::kRemoved)
+            dropTree(change->ChangePath);
+        if (change->ChangeType == TFolderMonitorChange::kFolderCreated ||
+            change->ChangeType == TFolderMonitorChange::kFolderRenamed)
+            added << change->ChangePath;
+    }
+    // A new folder's whole tree, as a full walk would list it.
+    for (const QString& folder : added) {
+        dropTree(folder);
+        if (!QFileInfo(folder).isDir())
+            continue;
+        THashList none;
+        THashChanges ignored;
+        THashingFn(folder, none, signatures, ignored).FileSearch(folder, true);
+    }
+    touched.removeDuplicates();
+    for (const QString& folder : touched) {
+        if (folder != lSearchPath && !folder.startsWith(lSearchPath + u'/'))
+            continue;
+        int index = -1;
+        for (int i = 0; i < signatures.Count() && index < 0; ++i) {
+            if (signatures[i]->FolderPath == folder)
+                index = i;
+        }
+        if (!QFileInfo(folder).isDir()) {
+            if (index >= 0)
+                signatures.Delete(index);
+        } else if (index >= 0) {
+            signatures[index]->LastKnownHash = GetFolderHash(folder);
+        } else {
+            signatures.AddItem(folder, GetFolderHash(folder));
+        }
+    }
 }
 
 } // namespace velmor

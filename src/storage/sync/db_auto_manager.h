@@ -1,6 +1,10 @@
 // The automatic manager of one library folder: a full search, a change check, or a folder watch
-// of its tree, applied to a collection it is lent. Create, start, stop and delete it on the main
-// thread; a search or check runs on a thread of its own, a watch on its watcher's thread.
+// of its tree, applied to a collection it is lent. Create, start, stop and free it on the main
+// thread. A search or check walks and reads the tree on a thread of its own and is the only one
+// to touch the lent collection until its end is reported; a watch records changes on its
+// watcher's thread and applies them to the collection on the main thread, at a settle tick or
+// when it is stopped. Every handler runs on the main thread. An owner that lets go of a manager,
+// even from inside one of its handlers, does so with Discard, never with a plain delete there.
 #pragma once
 
 #include "library/music_lists.h"
@@ -40,12 +44,17 @@ public:
     TDBAutoManager(TMusicLists& CopyOfMusicLists, const QString& FolderToMonitor, int ExecuteMode,
                    const QString& DBPath);
     // Stops a run that is still going and waits for its thread; no handler runs afterwards and
-    // the collection is not touched again.
+    // the collection is not touched again. Not from inside one of its own handlers: see Discard.
     ~TDBAutoManager() override;
     TDBAutoManager(const TDBAutoManager&) = delete;
     TDBAutoManager& operator=(const TDBAutoManager&) = delete;
 
     void start();
+    // Lets go of a manager: no handler runs any more, a search or check is stopped and its
+    // thread waited for, and the lent collection is not touched again once this returns. The
+    // manager is freed at once, or, when one of its handlers is running (the owner is letting go
+    // from inside it), as soon as control is back in the event loop.
+    static void Discard(std::unique_ptr<TDBAutoManager> Manager);
     // Ends a watch: its watcher stops, changes it recorded and has not applied yet are applied
     // (FMonitorUpdate), then FOnTerminate runs. A search or check is asked to stop at the next
     // folder; FOnTerminate follows when its thread has ended. Main thread.
@@ -54,6 +63,11 @@ public:
     // After a change check: whether the tree differed from the stored signatures. A check that
     // found differences may still leave no tracks (all music was removed).
     bool changesFound() const { return changesFound_; }
+    // After a search or check: it was asked to stop before it had finished, so the collection
+    // holds a partial result that must not be taken over.
+    bool stopped() const { return stopped_; }
+    // A watch's changes recorded and not applied yet.
+    int recordedChanges() const;
 
     TMusicLists& lCopyOfMusicLists;
     QString lSearchPath;
@@ -83,6 +97,11 @@ private:
     void postProgress(int mode, const QString& text);
     void threadEnded();
     void watchChangesRecorded(class TFolderMonitorChangeList& changes);
+    // After applied changes: the signatures of the folders they touched, read again, so that the
+    // next change check does not read those folders anew (and reset their tracks). Main thread.
+    void refreshSignatures(const TFolderMonitorChangeList& changes);
+    // Runs a handler unless the manager was discarded, counting it as running meanwhile.
+    template <typename Handler, typename... Args> void report(Handler& handler, Args&&... args);
 
     int CurFolder = 0;
     QString TotalFolders;
@@ -94,6 +113,9 @@ private:
     std::atomic<bool> stopRequested_{false};
     bool running_ = false;
     bool changesFound_ = false;
+    bool stopped_ = false;    // written by the thread, read once it has ended
+    bool discarded_ = false;  // main thread
+    int handlersRunning_ = 0; // main thread
 };
 
 } // namespace velmor
