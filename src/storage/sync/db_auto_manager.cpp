@@ -1,12 +1,12 @@
 #include "storage/sync/db_auto_manager.h"
 
+#include "base/main_thread_call.h"
 #include "storage/scan/album_art.h"
 #include "storage/scan/search_for_music.h"
 #include "storage/sync/folder_monitor_change.h"
 #include "storage/sync/wait_for_changes.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
 
@@ -222,8 +222,7 @@ void TDBAutoManager::UpdateHashFnProgress() {
 
 void TDBAutoManager::postProgress(int mode, const QString& text) {
     // Not waited for: the main thread may itself be waiting for this worker to end.
-    QMetaObject::invokeMethod(
-        this, [this, mode, text] { report(FScanUpdate, mode, text); }, Qt::QueuedConnection);
+    PostToMainThread(this, [this, mode, text] { report(FScanUpdate, mode, text); });
 }
 
 void TDBAutoManager::StartFolderMonitor(const QString& FoldersToMonitor) {
@@ -235,16 +234,13 @@ void TDBAutoManager::StartFolderMonitor(const QString& FoldersToMonitor) {
     FolderMonitorRunning = FolderChangeMonitor->start();
     if (!FolderMonitorRunning) {
         // Nothing can be watched; the owner learns it from the end and a change check.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                running_ = false;
-                const QPointer<TDBAutoManager> self(this);
-                report(FChangeCheckNeeded, this);
-                if (self)
-                    report(FOnTerminate, this);
-            },
-            Qt::QueuedConnection);
+        PostToMainThread(this, [this] {
+            running_ = false;
+            const QPointer<TDBAutoManager> self(this);
+            report(FChangeCheckNeeded, this);
+            if (self)
+                report(FOnTerminate, this);
+        });
     }
 }
 
