@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 namespace velmor {
 
@@ -85,6 +86,8 @@ int indexOfCharBounded(const std::vector<T*>& items, QChar findChar, FirstChar f
 // ---- TTrackList
 
 int TTrackList::AddTrack() {
+    if (!ownsObjects())
+        throw std::logic_error("a track list that does not own its tracks cannot make one");
     auto track = std::make_unique<TTrack>();
     const int index = Add(track.get());
     track.release();
@@ -104,6 +107,8 @@ void TTrackList::Insert(int Index, TTrack* Obj) {
 }
 
 void TTrackList::Duplicate(const TTrackList& FromTrackList) {
+    if (!ownsObjects())
+        throw std::logic_error("a track list that does not own its tracks cannot hold copies");
     // Copy first: the source may be this very list.
     std::vector<TTrack*> copies;
     copies.reserve(FromTrackList.items_.size());
@@ -120,7 +125,6 @@ void TTrackList::Duplicate(const TTrackList& FromTrackList) {
     }
     Clear();
     items_.swap(copies);
-    setOwnsObjects(true);
     isSorted = false;
 }
 
@@ -248,6 +252,8 @@ void TAlbum::RemoveDuplicates() {
 // ---- TAlbumList
 
 int TAlbumList::AddAlbum() {
+    if (!ownsObjects())
+        throw std::logic_error("an album view cannot make albums: nobody would free them");
     auto album = std::make_unique<TAlbum>();
     const int index = Add(album.get());
     album.release();

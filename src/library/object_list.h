@@ -9,9 +9,10 @@ namespace velmor {
 
 // Zero-based, ordered; the same object may appear more than once, but an owning list must not
 // hold the same object twice (it would be freed twice). An owning list frees an object when it
-// is deleted from the list, when the list is cleared and when the list is destroyed. Null
-// entries are refused, since every operation of the derived lists reads its objects. A bad index
-// throws std::out_of_range.
+// is deleted from the list, when the list is cleared and when the list is destroyed. Whether a
+// list owns its objects is fixed when it is made: switching it later would free objects that
+// belong to others, or leak the list's own. Null entries are refused, since every operation of
+// the derived lists reads its objects. A bad index throws std::out_of_range.
 template <typename T> class ObjectList {
 public:
     using const_iterator = typename std::vector<T*>::const_iterator;
@@ -80,8 +81,6 @@ public:
     }
 
 protected:
-    void setOwnsObjects(bool owns) { ownsObjects_ = owns; }
-
     // Empties the list without freeing anything; the objects stay with whoever else holds them.
     void detachAll() { items_.clear(); }
 
@@ -97,7 +96,7 @@ private:
             throw std::invalid_argument("null list entry");
     }
 
-    bool ownsObjects_;
+    const bool ownsObjects_;
 };
 
 } // namespace velmor

@@ -161,10 +161,35 @@ TEST(AlbumList, AddFindRemoveAndOwnership) {
     EXPECT_EQ(view.Count(), 2);
     EXPECT_EQ(view[0], &b);
     EXPECT_EQ(view[1], &a);
-    // A view hands a new album to the caller.
-    std::unique_ptr<TAlbum> fresh(view[view.AddAlbum()]);
     view.Clear();
     EXPECT_EQ(CountedAlbum::freed, 1);
+}
+
+// Each album is freed exactly once, by the one list that owns it: a view neither makes albums
+// (nobody would free them) nor frees the albums it drops.
+TEST(AlbumList, OnlyTheOwningListMakesAndFreesAlbums) {
+    using CountedAlbum = Counted<TAlbum>;
+    CountedAlbum::freed = 0;
+    TAlbumList view;
+    EXPECT_THROW(view.AddAlbum(), std::logic_error);
+    EXPECT_EQ(view.Count(), 0);
+    {
+        TAlbumList owning(true);
+        auto* first = new CountedAlbum;
+        auto* second = new CountedAlbum;
+        owning.Add(first);
+        owning.Add(second);
+        view.Add(first);
+        view.Add(second);
+        EXPECT_TRUE(view.RemoveAlbum(second));
+        EXPECT_FALSE(view.RemoveAlbum(second));
+        EXPECT_EQ(CountedAlbum::freed, 0) << "a view frees nothing";
+        EXPECT_TRUE(owning.RemoveAlbum(second));
+        EXPECT_EQ(CountedAlbum::freed, 1);
+        EXPECT_EQ(owning.Count(), 1);
+        view.ClearAlbumList();
+    }
+    EXPECT_EQ(CountedAlbum::freed, 2) << "the owning list frees the rest when destroyed";
 }
 
 TEST(AlbumList, ClearFunctionsNeverFreeAlbums) {
