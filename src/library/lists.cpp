@@ -14,17 +14,18 @@ namespace velmor {
 
 namespace {
 
-// Every sort is driven by a three-way comparison; std::sort wants "less than".
+// Every sort is driven by a three-way comparison; the standard sorts want "less than". Stable,
+// so items with equal keys keep their order and a rebuild of the views always gives one result.
 template <typename T, typename Compare> void sortThreeWay(std::vector<T*>& items, Compare compare) {
-    std::sort(items.begin(), items.end(),
-              [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; });
+    std::stable_sort(items.begin(), items.end(),
+                     [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; });
 }
 
 int compareNumbers(int a, int b) {
     return (a > b) - (a < b);
 }
 
-// NaN would break the ordering std::sort relies on; it sorts before every date instead.
+// NaN would break the ordering the sorts rely on; it sorts before every date instead.
 int compareDays(double a, double b) {
     const double lowest = -std::numeric_limits<double>::infinity();
     const double x = std::isnan(a) ? lowest : a;

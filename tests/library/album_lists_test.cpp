@@ -2,6 +2,7 @@
 #include "support/temp_tree.h"
 
 #include <QFile>
+#include <QHash>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -287,6 +288,66 @@ TEST_F(AlbumSortTest, FirstTrackSortsPutEmptyAlbumsFirst) {
     EXPECT_EQ(albumNames(newMusic), (QStringList{"(empty)", "zzz", "Alpha", "[live]", "beta"}));
     EXPECT_EQ(newMusic.IndexOfNewMusic("Alpha"), 2);
     EXPECT_EQ(newMusic.IndexOfNewMusic("alpha"), -1);
+}
+
+// Items whose keys are equal keep the order they had, so every view has one defined order and
+// rebuilding it gives the same result. Many equal keys in a long list, as introsort would
+// reorder them.
+TEST(ListSorts, EqualKeysKeepTheirOrder) {
+    const QString keys[] = {"Rock", "rock", "ROCK", "jazz", "Jazz", "pop"};
+    std::mt19937 random(7);
+    std::vector<QString> order;
+    for (int i = 0; i < 96; ++i)
+        order.push_back(keys[random() % std::size(keys)] + "#" + QString::number(i));
+    // The tag after "#" tells an item's place before the sort; the text before it is the key.
+    auto keptOrder = [](const QStringList& sorted, auto lowered) {
+        QHash<QString, int> lastTag;
+        for (const QString& item : sorted) {
+            const QString key = lowered(item.section('#', 0, 0));
+            const int tag = item.section('#', 1).toInt();
+            if (lastTag.contains(key) && lastTag[key] > tag)
+                return false;
+            lastTag[key] = tag;
+        }
+        return true;
+    };
+    const auto shadow = [](const QString& k) { return LowerCaseShadow(k); };
+
+    TTrackList tracks;
+    for (const QString& item : order)
+        test::addTrack(tracks, {"/p/" + item, "...", item.section('#', 0, 0)})->FTrackName = item;
+    tracks.SortByAlbum();
+    EXPECT_TRUE(keptOrder(keysOf(tracks, [](const TTrack& t) { return t.FTrackName; }), shadow))
+        << "SortByAlbum";
+
+    TAlbumList albums(true);
+    for (const QString& item : order) {
+        TAlbum* album = albums[albums.AddAlbum()];
+        album->AlbumName = item.section('#', 0, 0);
+        album->ArtistName = item; // only to read the tag back
+    }
+    albums.SortAlbumAlphabetically();
+    EXPECT_TRUE(keptOrder(keysOf(albums, [](const TAlbum& a) { return a.ArtistName; }), shadow))
+        << "SortAlbumAlphabetically";
+
+    TGenreList genres;
+    for (const QString& item : order) {
+        auto genre = std::make_unique<TGenre>(&genres);
+        genre->Genre = item;
+        genres.Add(genre.release());
+    }
+    // The tag makes names distinct; sorting by the key alone is what the views do, so compare
+    // the tags of equal keys after sorting by the names without them.
+    for (TGenre* g : genres)
+        g->Genre = g->Genre.section('#', 0, 0);
+    std::vector<const TGenre*> before(genres.begin(), genres.end());
+    genres.AlphabeticalGenreSort();
+    QStringList sortedGenres;
+    for (const TGenre* g : genres) {
+        const auto at = std::find(before.begin(), before.end(), g) - before.begin();
+        sortedGenres << g->Genre + "#" + QString::number(at);
+    }
+    EXPECT_TRUE(keptOrder(sortedGenres, shadow)) << "AlphabeticalGenreSort";
 }
 
 // The artist, genre and year views sort their albums by the first track's album title.

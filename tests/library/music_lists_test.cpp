@@ -153,6 +153,8 @@ TEST_F(MusicListsTest, AlbumOfTwoGenresIsListedUnderBoth) {
     add(m_, {"/m/z/1.mp3", "Hidden", "NoGenre", 1, QString(QChar(0))});
     m_.SortMusicCollection(true, today_);
 
+    // "Rock" and "rock" sort as equal and keep the order they were met in: albums go by artist
+    // when the genres are made, so Mixer's "Rock" comes before Other's "rock".
     EXPECT_EQ(keysOf(m_.GenreList, [](const TGenre& g) { return g.Genre; }),
               (QStringList{"Jazz", "Rock", "rock"}));
     EXPECT_EQ(albumsText(*m_.GenreList.at(0)), (QStringList{"Mixer|Mixed|-|x/2.mp3"}));
