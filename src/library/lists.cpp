@@ -126,6 +126,7 @@ void TTrackList::Duplicate(const TTrackList& FromTrackList) {
     }
     Clear();
     items_.swap(copies);
+    noteMembershipChange();
     isSorted = false;
 }
 
@@ -191,7 +192,10 @@ void TTrackList::RemoveFolder(const QString& FolderPath) {
             items_[kept++] = track;
         }
     }
-    items_.resize(kept);
+    if (kept != items_.size()) {
+        items_.resize(kept);
+        noteMembershipChange();
+    }
 }
 
 void TTrackList::SortByArtist() {
@@ -247,7 +251,11 @@ void TAlbum::SortTrackNumbers() {
 
 void TAlbum::RemoveDuplicates() {
     // An album never owns its tracks, so dropping entries frees nothing.
-    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+    const auto end = std::unique(items_.begin(), items_.end());
+    if (end != items_.end()) {
+        items_.erase(end, items_.end());
+        noteMembershipChange();
+    }
 }
 
 // ---- TAlbumList

@@ -4,6 +4,9 @@
 
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace velmor;
@@ -261,6 +264,216 @@ TEST(MusicListsEvents, ARebuildLetsPendingEventsRun) {
     QTimer::singleShot(0, [&] { ran = true; });
     m.SortMusicCollection(true, QDate(2024, 1, 1));
     EXPECT_TRUE(ran);
+}
+
+// ---- Handlers that run inside a rebuild
+
+// A library in which every sort key is distinct, so that each view has exactly one right order.
+// It has compilations, albums over several genres and albums over two years, so that every step
+// of a rebuild has work to do and lets events run.
+void fillLibrary(TMusicLists& m, const QString& tag, int albums = 40) {
+    const QString genres[] = {"Rock", "Jazz", "Pop", "Folk", "Blues"};
+    for (int a = 0; a < albums; ++a) {
+        const QString number = QString("%1").arg(a, 3, 10, QChar('0'));
+        for (int t = 0; t < 3; ++t) {
+            Spec s;
+            s.path = QString("/m/%1/%2/%3.mp3").arg(tag, number).arg(t);
+            s.album = QString("%1 Album %2").arg(tag, number);
+            s.artist = QString("Artist %1").arg(a % 9);
+            if (a % 7 == 0)
+                s.artist += QString(" feat %1").arg(t);
+            s.num = t + 1;
+            s.genre = genres[(a + (a % 5 == 0 ? t : 0)) % 5];
+            s.year = 1990 + a % 20 + (a % 4 == 0 && t == 2 ? 1 : 0);
+            s.added = QDate(2024, 2, 1).addDays(a);
+            s.art = t == 1 ? "/art/cover.jpg" : "";
+            add(m, s);
+        }
+    }
+}
+
+const QDate kToday(2024, 3, 31);
+
+// The views a collection of that library gets from a rebuild that nothing interrupts.
+QStringList referenceViews(const QString& tag, int* albumsMade = nullptr) {
+    TMusicLists m;
+    fillLibrary(m, tag);
+    m.SortMusicCollection(true, kToday);
+    if (albumsMade)
+        *albumsMade = m.tempAlbumList.Count();
+    return dumpViews(m);
+}
+
+// Runs the action once, from the event loop, at its fireAt-th turn after the start; counts the
+// turns. A rebuild lets events run at every track and album once its pump interval is 0.
+class PumpedHandler {
+public:
+    PumpedHandler(int fireAt, std::function<void()> action)
+        : fireAt_(fireAt), action_(std::move(action)) {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (++turns_ == fireAt_) {
+                timer_.stop();
+                action_();
+            }
+        });
+        timer_.start();
+    }
+    int turns() const { return turns_; }
+    bool fired() const { return fireAt_ > 0 && turns_ >= fireAt_; }
+
+private:
+    QTimer timer_;
+    int fireAt_;
+    int turns_ = 0;
+    std::function<void()> action_;
+};
+
+// How many times a rebuild of the library lets events run.
+int turnsOfARebuild() {
+    TMusicLists m;
+    m.PumpIntervalMs = 0;
+    fillLibrary(m, "A");
+    PumpedHandler counter(-1, [] {});
+    m.SortMusicCollection(true, kToday);
+    return counter.turns();
+}
+
+// Turns spread over a whole rebuild, so each of its steps is interrupted somewhere.
+std::vector<int> interruptionPoints() {
+    const int turns = turnsOfARebuild();
+    std::vector<int> points;
+    for (const int percent : {0, 3, 15, 30, 45, 60, 75, 90, 99})
+        points.push_back(std::max(1, turns * percent / 100));
+    return points;
+}
+
+void expectNoViews(const TMusicLists& m) {
+    for (const auto count :
+         {m.AlbumList.Count(), m.ArtistAlbumList.Count(), m.ArtistList.Count(), m.GenreList.Count(),
+          m.GenreAlbumList.Count(), m.YearList.Count(), m.YearAlbumList.Count(),
+          m.NewMusicList.Count(), m.tempAlbumList.Count()})
+        EXPECT_EQ(count, 0);
+    for (const TTrack* t : m.TrackList)
+        EXPECT_EQ(t->AlbumHandle, nullptr);
+}
+
+TEST(MusicListsReentry, RebuildOrClearFromAHandlerDuringARebuild) {
+    int albumsMade = 0;
+    const QStringList reference = referenceViews("A", &albumsMade);
+    ASSERT_GT(turnsOfARebuild(), 100) << "the rebuild must let events run often for this test";
+
+    enum class Outcome { Rebuilt, Empty };
+    struct Case {
+        const char* name;
+        std::function<void(TMusicLists&)> action;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"rebuild", [](TMusicLists& m) { m.SortMusicCollection(true, kToday); }, Outcome::Rebuilt},
+        {"rebuild twice",
+         [](TMusicLists& m) {
+             m.SortMusicCollection(false, kToday.addYears(-1));
+             m.SortMusicCollection(true, kToday); // the latest arguments win
+         },
+         Outcome::Rebuilt},
+        {"clear", [](TMusicLists& m) { m.Clear(); }, Outcome::Empty},
+        {"clear, then rebuild",
+         [](TMusicLists& m) {
+             m.Clear();
+             m.SortMusicCollection(true, kToday);
+         },
+         Outcome::Rebuilt},
+        {"rebuild, then clear",
+         [](TMusicLists& m) {
+             m.SortMusicCollection(true, kToday);
+             m.Clear();
+         },
+         Outcome::Empty},
+        {"one step", [](TMusicLists& m) { m.CreateSortedGenreList(); }, Outcome::Rebuilt},
+        {"look-up by path", [](TMusicLists& m) { m.TrackList.IndexOfTrackPath("/m/A/001/1.mp3"); },
+         Outcome::Rebuilt},
+    };
+    for (const Case& c : cases) {
+        for (const int at : interruptionPoints()) {
+            SCOPED_TRACE(testing::Message() << c.name << " at turn " << at);
+            TMusicLists m;
+            m.PumpIntervalMs = 0;
+            fillLibrary(m, "A");
+            PumpedHandler handler(at, [&] { c.action(m); });
+            m.SortMusicCollection(true, kToday);
+            ASSERT_TRUE(handler.fired());
+            EXPECT_EQ(m.TrackList.Count(), 120);
+            if (c.outcome == Outcome::Rebuilt) {
+                EXPECT_EQ(dumpViews(m), reference);
+                EXPECT_EQ(m.tempAlbumList.Count(), albumsMade);
+            } else {
+                expectNoViews(m);
+            }
+        }
+    }
+}
+
+// As the folder manager does when a folder's scan ends during a re-sort of the combined
+// collection: the combined collection forgets its tracks, the folder's tracks are replaced (the
+// old ones freed), and the combined collection is filled again, asked to re-sort or not.
+TEST(MusicListsReentry, TracksReplacedByAHandlerDuringARebuild) {
+    const QStringList reference = referenceViews("B");
+    for (const bool tellsTheCollection : {true, false}) {
+        for (const int at : interruptionPoints()) {
+            SCOPED_TRACE(testing::Message() << "tells=" << tellsTheCollection << " at " << at);
+            auto folder = std::make_unique<TMusicLists>();
+            fillLibrary(*folder, "A");
+            TMusicLists combined(false);
+            combined.PumpIntervalMs = 0;
+            for (TTrack* t : folder->TrackList)
+                combined.TrackList.Add(t);
+            PumpedHandler handler(at, [&] {
+                if (tellsTheCollection)
+                    combined.Clear();
+                combined.TrackList.ClearIgnoreObjects();
+                TMusicLists rescanned;
+                fillLibrary(rescanned, "B");
+                folder->TrackList.Duplicate(rescanned.TrackList); // frees the old tracks
+                for (TTrack* t : folder->TrackList)
+                    combined.TrackList.AddTrack(t);
+                if (tellsTheCollection)
+                    combined.SortMusicCollection(true, kToday);
+            });
+            combined.SortMusicCollection(true, kToday);
+            ASSERT_TRUE(handler.fired());
+            EXPECT_EQ(dumpViews(combined), reference);
+            for (const TTrack* t : folder->TrackList)
+                EXPECT_NE(t->AlbumHandle, nullptr);
+        }
+    }
+}
+
+TEST(MusicListsReentry, DestroyedByAHandlerDuringARebuild) {
+    for (const int at : interruptionPoints()) {
+        SCOPED_TRACE(testing::Message() << "at turn " << at);
+        auto m = std::make_unique<TMusicLists>();
+        m->PumpIntervalMs = 0;
+        fillLibrary(*m, "A");
+        TMusicLists* const raw = m.get();
+        PumpedHandler handler(at, [&] { m.reset(); });
+        raw->SortMusicCollection(true, kToday); // the sanitizer build catches any use after free
+        EXPECT_TRUE(handler.fired());
+        EXPECT_EQ(m, nullptr);
+    }
+}
+
+TEST(MusicListsReentry, ARebuildAskedForDuringOneStepRunsAfterIt) {
+    int albumsMade = 0;
+    const QStringList reference = referenceViews("A", &albumsMade);
+    TMusicLists m;
+    m.PumpIntervalMs = 0;
+    fillLibrary(m, "A");
+    PumpedHandler handler(20, [&] { m.SortMusicCollection(true, kToday); });
+    m.CreateSortedAlbumList();
+    ASSERT_TRUE(handler.fired());
+    EXPECT_EQ(dumpViews(m), reference);
+    EXPECT_EQ(m.tempAlbumList.Count(), albumsMade);
 }
 
 } // namespace
