@@ -203,6 +203,79 @@ TEST_F(MusicListsTest, NewMusicIsWhatCameAfterTheSameDayLastMonth) {
               (QStringList{"CutOff", "Noon", "Early March", "Yesterday"}));
 }
 
+// The cut-off is one calendar month back, the day clamped to that month's length, at midnight.
+TEST(MusicListsNewMusic, CutOffClampsToTheEndOfAShortMonth) {
+    struct Case {
+        QDate today, cutOff;
+    };
+    const Case cases[] = {
+        {QDate(2023, 3, 29), QDate(2023, 2, 28)}, // no 29 February in 2023
+        {QDate(2023, 3, 31), QDate(2023, 2, 28)},  {QDate(2023, 3, 28), QDate(2023, 2, 28)},
+        {QDate(2024, 3, 30), QDate(2024, 2, 29)},  {QDate(2023, 5, 31), QDate(2023, 4, 30)},
+        {QDate(2023, 1, 31), QDate(2022, 12, 31)}, // across the year
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.today.toString(Qt::ISODate).toStdString());
+        TMusicLists m;
+        // Just before, at and after the cut-off's midnight, and the day after it.
+        const double cutOff = dateToDays(c.cutOff);
+        const std::pair<const char*, double> added[] = {
+            {"before", cutOff - 0.25},
+            {"at", cutOff},
+            {"after", cutOff + 0.25},
+            {"next day", cutOff + 1},
+        };
+        for (const auto& [name, days] : added)
+            add(m, {QString("/m/%1.mp3").arg(name), "A", name})->FDateAdded = days;
+        m.SortMusicCollection(true, c.today);
+        EXPECT_EQ(keysOf(m.NewMusicList, [](const TAlbum& a) { return a.AlbumName; }),
+                  (QStringList{"after", "next day"}));
+    }
+}
+
+// With compilations kept whole, the artist view groups albums by their first tracks' artist,
+// so compilations in a row make one "Compilation" artist per run of the same first artist.
+TEST_F(MusicListsTest, ConsecutiveCompilationsKeptWhole) {
+    add(m_, {"/m/abba/1.mp3", "Abba", "Gold", 1});
+    add(m_, {"/m/hits/1.mp3", "Alpha", "Hits", 1});
+    add(m_, {"/m/hits/2.mp3", "Beta", "Hits", 2});
+    add(m_, {"/m/mix/1.mp3", "Gamma", "Mix", 1});
+    add(m_, {"/m/mix/2.mp3", "Alpha", "Mix", 2});
+    add(m_, {"/m/more/1.mp3", "Alpha", "More", 1});
+    add(m_, {"/m/more/2.mp3", "Delta", "More", 2});
+    add(m_, {"/m/nice/2.mp3", "Gamma", "Nice", 2});
+    add(m_, {"/m/nice/1.mp3", "Alpha", "Nice", 1});
+    m_.SortMusicCollection(false, today_);
+
+    EXPECT_EQ(albumsText(m_.ArtistAlbumList),
+              (QStringList{"Abba|Gold|-|abba/1.mp3", "Compilation|Hits|C|hits/1.mp3,hits/2.mp3",
+                           "Compilation|Mix|C|mix/1.mp3,mix/2.mp3",
+                           "Compilation|More|C|more/1.mp3,more/2.mp3",
+                           "Compilation|Nice|C|nice/1.mp3,nice/2.mp3"}));
+    QStringList artists;
+    for (const TArtist* a : m_.ArtistList)
+        artists << a->FArtistName + ":" +
+                       keysOf(*a, [](const TAlbum& album) { return album.AlbumName; }).join(",");
+    EXPECT_EQ(artists, (QStringList{"Abba:Gold", "Compilation:Hits", "Compilation:Mix",
+                                    "Compilation:More,Nice"}));
+    for (const TAlbum* album : m_.ArtistAlbumList)
+        EXPECT_EQ(album->SortByName, album->Compilation ? "compilation" : "abba");
+}
+
+// A compilation none of whose tracks has art is split by artist all the same, and no track
+// gains an art name.
+TEST_F(MusicListsTest, SplitCompilationWithoutArt) {
+    add(m_, {"/m/h/3.mp3", "Alpha", "Hits", 3});
+    add(m_, {"/m/h/1.mp3", "Alpha", "Hits", 1});
+    add(m_, {"/m/h/2.mp3", "Beta", "Hits", 2});
+    m_.SortMusicCollection(true, today_);
+    EXPECT_EQ(albumsText(m_.ArtistAlbumList),
+              (QStringList{"Alpha|Hits|-|h/1.mp3,h/3.mp3", "Beta|Hits|-|h/2.mp3"}));
+    for (const TTrack* t : m_.TrackList)
+        EXPECT_TRUE(t->FArtID.isEmpty()) << t->FPath.toStdString();
+    EXPECT_TRUE(m_.AlbumList.at(0)->Compilation);
+}
+
 TEST_F(MusicListsTest, FinalOrdersAndRepeatedRebuilds) {
     add(m_, {"/m/Z/1.mp3", "Zed", "beta", 1, "Pop", 1990, "", QDate(2024, 3, 20)});
     add(m_, {"/m/a/2.mp3", "Amy", "Alpha", 2, "Jazz", 1991});
