@@ -21,6 +21,15 @@ template <typename T, typename Compare> void sortThreeWay(std::vector<T*>& items
                      [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; });
 }
 
+// The track list holds a whole library, and on 100,000 tracks a stable sort takes about three
+// times as long (breaking ties by the path, still half again as long); its sorts stay unstable.
+// So which of an album's tracks comes first in it, and with that the title and artist the album
+// is shown with when its tracks differ in them, is left open.
+template <typename Compare> void sortTracks(std::vector<TTrack*>& items, Compare compare) {
+    std::sort(items.begin(), items.end(),
+              [&compare](const TTrack* a, const TTrack* b) { return compare(*a, *b) < 0; });
+}
+
 int compareNumbers(int a, int b) {
     return (a > b) - (a < b);
 }
@@ -199,14 +208,14 @@ void TTrackList::RemoveFolder(const QString& FolderPath) {
 }
 
 void TTrackList::SortByArtist() {
-    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+    sortTracks(items_, [](const TTrack& a, const TTrack& b) {
         return CompareOrdinal(a.lcArtist, b.lcArtist);
     });
     isSorted = false;
 }
 
 void TTrackList::SortByAlbum() {
-    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+    sortTracks(items_, [](const TTrack& a, const TTrack& b) {
         return CompareOrdinal(a.lcAlbum, b.lcAlbum);
     });
     isSorted = false;
@@ -214,7 +223,7 @@ void TTrackList::SortByAlbum() {
 
 void TTrackList::SortByAlphaPath() {
     if (!isSorted) {
-        sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+        sortTracks(items_, [](const TTrack& a, const TTrack& b) {
             return CompareShadow(a.FPath, b.FPath);
         });
     }
@@ -222,7 +231,7 @@ void TTrackList::SortByAlphaPath() {
 }
 
 void TTrackList::SortMyTop20() {
-    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+    sortTracks(items_, [](const TTrack& a, const TTrack& b) {
         return compareNumbers(a.FPlayCount, b.FPlayCount);
     });
     isSorted = false;

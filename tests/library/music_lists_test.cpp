@@ -35,29 +35,36 @@ TTrack* add(TMusicLists& lists, const Spec& s) {
     return t;
 }
 
-QString albumText(const TAlbum& a) {
+// A compilation album takes its artist from whichever of its tracks the sort by album put first,
+// which the sort leaves open; comparisons of whole rebuilds leave that artist out.
+enum class CompilationArtist { Shown, Open };
+
+QString albumText(const TAlbum& a, CompilationArtist artist = CompilationArtist::Shown) {
     QStringList paths;
     for (const TTrack* t : a)
         paths << t->FPath.section('/', -2);
+    const bool open = a.Compilation && artist == CompilationArtist::Open;
     return QString("%1|%2|%3|%4")
-        .arg(a.ArtistName, a.AlbumName, a.Compilation ? "C" : "-", paths.join(","));
+        .arg(open ? "?" : a.ArtistName, a.AlbumName, a.Compilation ? "C" : "-", paths.join(","));
 }
 
-QStringList albumsText(const ObjectList<TAlbum>& list) {
-    return keysOf(list, [](const TAlbum& a) { return albumText(a); });
+QStringList albumsText(const ObjectList<TAlbum>& list,
+                       CompilationArtist artist = CompilationArtist::Shown) {
+    return keysOf(list, [artist](const TAlbum& a) { return albumText(a, artist); });
 }
 
 // Every view as text, for comparing whole rebuilds.
-QStringList dumpViews(const TMusicLists& m) {
+QStringList dumpViews(const TMusicLists& m, CompilationArtist c = CompilationArtist::Shown) {
     QStringList out;
-    out << "albums" << albumsText(m.AlbumList) << "artist albums" << albumsText(m.ArtistAlbumList);
+    out << "albums" << albumsText(m.AlbumList, c) << "artist albums"
+        << albumsText(m.ArtistAlbumList, c);
     for (const TArtist* a : m.ArtistList)
-        out << "artist " + a->ArtistPrefix + "|" + a->FArtistName << albumsText(*a);
+        out << "artist " + a->ArtistPrefix + "|" + a->FArtistName << albumsText(*a, c);
     for (const TGenre* g : m.GenreList)
-        out << "genre " + g->Genre << albumsText(*g);
+        out << "genre " + g->Genre << albumsText(*g, c);
     for (const TYear* y : m.YearList)
-        out << QString("year %1").arg(y->Year) << albumsText(*y);
-    out << "new" << albumsText(m.NewMusicList);
+        out << QString("year %1").arg(y->Year) << albumsText(*y, c);
+    out << "new" << albumsText(m.NewMusicList, c);
     return out;
 }
 
@@ -374,7 +381,7 @@ QStringList referenceViews(const QString& tag, int* albumsMade = nullptr) {
     m.SortMusicCollection(true, kToday);
     if (albumsMade)
         *albumsMade = m.tempAlbumList.Count();
-    return dumpViews(m);
+    return dumpViews(m, CompilationArtist::Open);
 }
 
 // Runs the action once, from the event loop, at its fireAt-th turn after the start; counts the
@@ -478,7 +485,7 @@ TEST(MusicListsReentry, RebuildOrClearFromAHandlerDuringARebuild) {
             ASSERT_TRUE(handler.fired());
             EXPECT_EQ(m.TrackList.Count(), 120);
             if (c.outcome == Outcome::Rebuilt) {
-                EXPECT_EQ(dumpViews(m), reference);
+                EXPECT_EQ(dumpViews(m, CompilationArtist::Open), reference);
                 EXPECT_EQ(m.tempAlbumList.Count(), albumsMade);
             } else {
                 expectNoViews(m);
@@ -515,7 +522,7 @@ TEST(MusicListsReentry, TracksReplacedByAHandlerDuringARebuild) {
             });
             combined.SortMusicCollection(true, kToday);
             ASSERT_TRUE(handler.fired());
-            EXPECT_EQ(dumpViews(combined), reference);
+            EXPECT_EQ(dumpViews(combined, CompilationArtist::Open), reference);
             for (const TTrack* t : folder->TrackList)
                 EXPECT_NE(t->AlbumHandle, nullptr);
         }
@@ -545,7 +552,7 @@ TEST(MusicListsReentry, ARebuildAskedForDuringOneStepRunsAfterIt) {
     PumpedHandler handler(20, [&] { m.SortMusicCollection(true, kToday); });
     m.CreateSortedAlbumList();
     ASSERT_TRUE(handler.fired());
-    EXPECT_EQ(dumpViews(m), reference);
+    EXPECT_EQ(dumpViews(m, CompilationArtist::Open), reference);
     EXPECT_EQ(m.tempAlbumList.Count(), albumsMade);
 }
 
