@@ -83,6 +83,7 @@ TAlbum* TMusicLists::newAlbum() {
 void TMusicLists::Clear() {
     if (run_ != nullptr)
         run_->Next = After::Stop;
+    HashList.Clear();
     clearViews();
 }
 
@@ -96,7 +97,6 @@ void TMusicLists::clearViews() {
                 track->AlbumHandle = nullptr;
         }
     }
-    HashList.Clear();
     NewMusicList.Clear();
     YearAlbumList.ClearYearList();
     YearList.Clear();
@@ -179,6 +179,7 @@ void TMusicLists::SortMusicCollection(bool SeparateCompilations, QDate today) {
 }
 
 bool TMusicLists::buildAll(Run& run) {
+    HashList.Clear(); // as Clear does
     clearViews();
     if (!keepGoingNow(run) || !buildAlbums(run) || !keepGoingNow(run))
         return false;

@@ -114,6 +114,7 @@ private:
     bool buildGenres(Run& run);
     bool buildYears(Run& run);
     void buildNewMusic(QDate today);
+    // Clear without the signatures: a step cut short must not lose them.
     void clearViews();
 
     TAlbum* newAlbum();

@@ -556,4 +556,19 @@ TEST(MusicListsReentry, ARebuildAskedForDuringOneStepRunsAfterIt) {
     EXPECT_EQ(m.tempAlbumList.Count(), albumsMade);
 }
 
+// One step on its own, cut short by a change of the tracks: nothing half built stays, and the
+// folder signatures, which no step builds, are kept.
+TEST(MusicListsReentry, OneStepCutShortByNewTracksKeepsTheSignatures) {
+    TMusicLists m;
+    m.PumpIntervalMs = 0;
+    fillLibrary(m, "A");
+    m.HashList.AddItem("/m/A", "ABC");
+    PumpedHandler handler(20, [&] { add(m, {"/m/A/new.mp3", "New", "New Album", 1}); });
+    m.CreateSortedAlbumList();
+    ASSERT_TRUE(handler.fired());
+    expectNoViews(m);
+    EXPECT_EQ(m.HashList.Count(), 1);
+    EXPECT_EQ(m.TrackList.Count(), 121);
+}
+
 } // namespace
