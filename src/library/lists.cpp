@@ -8,22 +8,33 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 namespace velmor {
 
 namespace {
 
-// Every sort is driven by a three-way comparison; std::sort wants "less than".
+// Every sort is driven by a three-way comparison; the standard sorts want "less than". Stable,
+// so items with equal keys keep their order and a rebuild of the views always gives one result.
 template <typename T, typename Compare> void sortThreeWay(std::vector<T*>& items, Compare compare) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; });
+}
+
+// The track list holds a whole library, and on 100,000 tracks a stable sort takes about three
+// times as long (breaking ties by the path, still half again as long); its sorts stay unstable.
+// So which of an album's tracks comes first in it, and with that the title and artist the album
+// is shown with when its tracks differ in them, is left open.
+template <typename Compare> void sortTracks(std::vector<TTrack*>& items, Compare compare) {
     std::sort(items.begin(), items.end(),
-              [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; });
+              [&compare](const TTrack* a, const TTrack* b) { return compare(*a, *b) < 0; });
 }
 
 int compareNumbers(int a, int b) {
     return (a > b) - (a < b);
 }
 
-// NaN would break the ordering std::sort relies on; it sorts before every date instead.
+// NaN would break the ordering the sorts rely on; it sorts before every date instead.
 int compareDays(double a, double b) {
     const double lowest = -std::numeric_limits<double>::infinity();
     const double x = std::isnan(a) ? lowest : a;
@@ -85,6 +96,8 @@ int indexOfCharBounded(const std::vector<T*>& items, QChar findChar, FirstChar f
 // ---- TTrackList
 
 int TTrackList::AddTrack() {
+    if (!ownsObjects())
+        throw std::logic_error("a track list that does not own its tracks cannot make one");
     auto track = std::make_unique<TTrack>();
     const int index = Add(track.get());
     track.release();
@@ -104,6 +117,8 @@ void TTrackList::Insert(int Index, TTrack* Obj) {
 }
 
 void TTrackList::Duplicate(const TTrackList& FromTrackList) {
+    if (!ownsObjects())
+        throw std::logic_error("a track list that does not own its tracks cannot hold copies");
     // Copy first: the source may be this very list.
     std::vector<TTrack*> copies;
     copies.reserve(FromTrackList.items_.size());
@@ -120,7 +135,7 @@ void TTrackList::Duplicate(const TTrackList& FromTrackList) {
     }
     Clear();
     items_.swap(copies);
-    setOwnsObjects(true);
+    noteMembershipChange();
     isSorted = false;
 }
 
@@ -186,18 +201,21 @@ void TTrackList::RemoveFolder(const QString& FolderPath) {
             items_[kept++] = track;
         }
     }
-    items_.resize(kept);
+    if (kept != items_.size()) {
+        items_.resize(kept);
+        noteMembershipChange();
+    }
 }
 
 void TTrackList::SortByArtist() {
-    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+    sortTracks(items_, [](const TTrack& a, const TTrack& b) {
         return CompareOrdinal(a.lcArtist, b.lcArtist);
     });
     isSorted = false;
 }
 
 void TTrackList::SortByAlbum() {
-    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+    sortTracks(items_, [](const TTrack& a, const TTrack& b) {
         return CompareOrdinal(a.lcAlbum, b.lcAlbum);
     });
     isSorted = false;
@@ -205,7 +223,7 @@ void TTrackList::SortByAlbum() {
 
 void TTrackList::SortByAlphaPath() {
     if (!isSorted) {
-        sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+        sortTracks(items_, [](const TTrack& a, const TTrack& b) {
             return CompareShadow(a.FPath, b.FPath);
         });
     }
@@ -213,7 +231,7 @@ void TTrackList::SortByAlphaPath() {
 }
 
 void TTrackList::SortMyTop20() {
-    sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
+    sortTracks(items_, [](const TTrack& a, const TTrack& b) {
         return compareNumbers(a.FPlayCount, b.FPlayCount);
     });
     isSorted = false;
@@ -242,12 +260,18 @@ void TAlbum::SortTrackNumbers() {
 
 void TAlbum::RemoveDuplicates() {
     // An album never owns its tracks, so dropping entries frees nothing.
-    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+    const auto end = std::unique(items_.begin(), items_.end());
+    if (end != items_.end()) {
+        items_.erase(end, items_.end());
+        noteMembershipChange();
+    }
 }
 
 // ---- TAlbumList
 
 int TAlbumList::AddAlbum() {
+    if (!ownsObjects())
+        throw std::logic_error("an album view cannot make albums: nobody would free them");
     auto album = std::make_unique<TAlbum>();
     const int index = Add(album.get());
     album.release();

@@ -9,23 +9,24 @@
 
 namespace velmor {
 
-// Owns its tracks unless the holder switches that off (a collection that only refers to the
-// tracks of others does). isSorted is true while the list is known to be in path order.
+// Owns its tracks unless made with ownsObjects false (a collection that only refers to the
+// tracks of others is); that choice never changes afterwards. isSorted is true while the list is
+// known to be in path order.
 class TTrackList : public ObjectList<TTrack> {
 public:
     explicit TTrackList(bool ownsObjects = true) : ObjectList(ownsObjects) {}
 
-    using ObjectList::setOwnsObjects;
-
-    // Appends a new track; the result is its index.
+    // Appends a new track; the result is its index. Only an owning list makes tracks: on one
+    // that refers to the tracks of others nobody would free it, so that throws std::logic_error.
     int AddTrack();
     // Appends the given track; the result is its index.
     int AddTrack(TTrack* Track);
     void Insert(int Index, TTrack* Obj) override;
     // Removes every entry without freeing any.
     void ClearIgnoreObjects() { detachAll(); }
-    // Replaces the contents by fresh copies of the source's tracks. The copies belong to nobody
-    // else, so the list owns them from then on.
+    // Replaces the contents by fresh copies of the source's tracks, which the list owns. A list
+    // that does not own its tracks could not free the copies: it throws std::logic_error and
+    // keeps what it holds.
     void Duplicate(const TTrackList& FromTrackList);
 
     // Halving search in path order, A-Z lowered; sorts first when the order is not known.
@@ -67,16 +68,19 @@ public:
     bool Compilation = false;
 };
 
-// Album sorts that read an album's first track put empty albums first.
+// Album sorts that read an album's first track put empty albums first. A view refers to albums
+// owned elsewhere; one list per collection is made owning and frees its albums.
 class TAlbumList : public ObjectList<TAlbum> {
 public:
     explicit TAlbumList(bool ownsObjects = false) : ObjectList(ownsObjects) {}
 
-    // Appends a new empty album; the result is its index. A list that does not own its albums
-    // hands the new album to the caller.
+    // Appends a new empty album; the result is its index. Only the owning list makes albums: a
+    // view would leave the new album to nobody, so there it throws std::logic_error.
     int AddAlbum();
     int IndexOfAlbum(const QString& AlbumName) const;
-    void RemoveAlbum(const TAlbum* Album) { removeObject(Album); }
+    // Removes the first entry that is this album; the owning list also frees it, so the caller
+    // must not use the album afterwards. Returns whether it was in the list.
+    bool RemoveAlbum(const TAlbum* Album) { return removeObject(Album); }
     // Each removes every entry without freeing any album.
     void ClearAlbumList() { detachAll(); }
     void ClearArtistAlbumList() { detachAll(); }

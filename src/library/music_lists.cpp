@@ -66,7 +66,9 @@ std::pair<QString, QString> SplitArtistPrefix(const QString& name) {
 TMusicLists::TMusicLists(bool ownsTracks) : TrackList(ownsTracks) {}
 
 TMusicLists::~TMusicLists() {
-    Clear();
+    if (run_ != nullptr)
+        run_->Destroyed = true;
+    clearViews();
     TrackList.Clear();
 }
 
@@ -79,6 +81,13 @@ TAlbum* TMusicLists::newAlbum() {
 }
 
 void TMusicLists::Clear() {
+    if (run_ != nullptr)
+        run_->Next = After::Stop;
+    HashList.Clear();
+    clearViews();
+}
+
+void TMusicLists::clearViews() {
     // The tracks may outlive this collection's views (a combined collection only refers to
     // them), so their album handles must not keep pointing at albums freed below.
     if (tempAlbumList.Count() > 0) {
@@ -88,7 +97,6 @@ void TMusicLists::Clear() {
                 track->AlbumHandle = nullptr;
         }
     }
-    HashList.Clear();
     NewMusicList.Clear();
     YearAlbumList.ClearYearList();
     YearList.Clear();
@@ -100,30 +108,127 @@ void TMusicLists::Clear() {
     tempAlbumList.Clear();
 }
 
+bool TMusicLists::keepGoing(EventPump& pump, Run& run) {
+    pump();
+    return stillValid(run);
+}
+
+bool TMusicLists::keepGoingNow(Run& run) {
+    EventPump::processNow();
+    return stillValid(run);
+}
+
+bool TMusicLists::stillValid(Run& run) {
+    // Nothing of the collection may be read once a handler has destroyed it.
+    if (run.Destroyed)
+        return false;
+    if (run.Next == After::Continue && run.Tracks->membershipChanges() != run.TrackChanges)
+        run.Next = After::Restart;
+    return run.Next == After::Continue;
+}
+
+void TMusicLists::drive(Run& run, const std::function<bool(Run&)>& step) {
+    run_ = &run;
+    // Whatever ends this call, the collection must not keep pointing at this stack frame.
+    struct Release {
+        TMusicLists* self;
+        Run& run;
+        ~Release() {
+            if (!run.Destroyed)
+                self->run_ = nullptr;
+        }
+    } release{this, run};
+    for (;;) {
+        run.Next = After::Continue;
+        run.TrackChanges = TrackList.membershipChanges();
+        const bool done = run.FullRebuild ? buildAll(run) : step(run);
+        if (run.Destroyed || done || run.Next == After::Stop)
+            return;
+        if (!run.FullRebuild) {
+            // A single step cut short leaves nothing half built; nobody asked for all views.
+            clearViews();
+            return;
+        }
+    }
+}
+
+void TMusicLists::runStep(const std::function<bool(Run&)>& step) {
+    if (run_ != nullptr) {
+        // A handler inside a build: that build remakes this view anyway, from the start.
+        run_->Next = After::Restart;
+        return;
+    }
+    Run run(TrackList);
+    drive(run, step);
+}
+
 void TMusicLists::SortMusicCollection(bool SeparateCompilations, QDate today) {
-    Clear();
-    EventPump::processNow();
-    CreateSortedAlbumList();
-    EventPump::processNow();
-    CreateSortedArtistList(SeparateCompilations);
-    EventPump::processNow();
-    CreateSortedGenreList();
-    EventPump::processNow();
-    SortYearList();
-    EventPump::processNow();
-    SortNewMusicList(today);
-    EventPump::processNow();
+    if (run_ != nullptr) {
+        // A handler inside a build: the build starts over once the handler has returned.
+        run_->Next = After::Restart;
+        run_->FullRebuild = true;
+        run_->SeparateCompilations = SeparateCompilations;
+        run_->Today = today;
+        return;
+    }
+    Run run(TrackList);
+    run.FullRebuild = true;
+    run.SeparateCompilations = SeparateCompilations;
+    run.Today = today;
+    drive(run, {});
+}
+
+bool TMusicLists::buildAll(Run& run) {
+    HashList.Clear(); // as Clear does
+    clearViews();
+    if (!keepGoingNow(run) || !buildAlbums(run) || !keepGoingNow(run))
+        return false;
+    if (!buildArtists(run, run.SeparateCompilations) || !keepGoingNow(run))
+        return false;
+    if (!buildGenres(run) || !keepGoingNow(run) || !buildYears(run) || !keepGoingNow(run))
+        return false;
+    buildNewMusic(run.Today);
+    if (!keepGoingNow(run))
+        return false;
     AlbumList.SortAlbumAlphabetically();
-    EventPump::processNow();
+    if (!keepGoingNow(run))
+        return false;
     SortTrackPathsAlphabetically();
+    return true;
 }
 
 void TMusicLists::CreateSortedAlbumList() {
-    EventPump pump;
+    runStep([this](Run& run) { return buildAlbums(run); });
+}
+
+void TMusicLists::CreateSortedArtistList(bool SeparateCompilations) {
+    runStep(
+        [this, SeparateCompilations](Run& run) { return buildArtists(run, SeparateCompilations); });
+}
+
+void TMusicLists::CreateSortedGenreList() {
+    runStep([this](Run& run) { return buildGenres(run); });
+}
+
+void TMusicLists::SortYearList() {
+    runStep([this](Run& run) { return buildYears(run); });
+}
+
+void TMusicLists::SortNewMusicList(QDate today) {
+    runStep([this, today](Run&) {
+        buildNewMusic(today);
+        return true;
+    });
+}
+
+bool TMusicLists::buildAlbums(Run& run) {
+    EventPump pump(PumpIntervalMs);
     TrackList.SortByAlbum();
+    // A handler may look a track up by path, which sorts the list by path under this walk.
+    const std::vector<TTrack*> byAlbum(TrackList.begin(), TrackList.end());
     TAlbum* current = nullptr;
     const TTrack* previous = nullptr;
-    for (TTrack* track : TrackList) {
+    for (TTrack* track : byAlbum) {
         if (!previous || track->lcAlbum != previous->lcAlbum) {
             current = newAlbum();
             current->AlbumName = track->FAlbum;
@@ -133,7 +238,8 @@ void TMusicLists::CreateSortedAlbumList() {
         current->Add(track);
         track->AlbumHandle = current;
         previous = track;
-        pump();
+        if (!keepGoing(pump, run))
+            return false;
     }
     for (int i = AlbumList.Count() - 1; i >= 0; --i) {
         TAlbum* album = AlbumList.at(i);
@@ -146,10 +252,11 @@ void TMusicLists::CreateSortedAlbumList() {
             }
         }
     }
+    return true;
 }
 
-void TMusicLists::CreateSortedArtistList(bool SeparateCompilations) {
-    EventPump pump;
+bool TMusicLists::buildArtists(Run& run, bool SeparateCompilations) {
+    EventPump pump(PumpIntervalMs);
     AlbumList.SortAlphabeticallyByArtist();
     for (TAlbum* album : AlbumList) {
         album->SortTrackNumbers();
@@ -185,7 +292,8 @@ void TMusicLists::CreateSortedArtistList(bool SeparateCompilations) {
                 ArtistAlbumList.Add(split);
             }
         }
-        pump();
+        if (!keepGoing(pump, run))
+            return false;
     }
 
     ArtistAlbumList.SortAlphabeticallyByArtistAndAlbum();
@@ -202,12 +310,14 @@ void TMusicLists::CreateSortedArtistList(bool SeparateCompilations) {
         album->SortByName = artist->lcArtistName;
         artist->Add(album);
         previousFirst = first;
-        pump();
+        if (!keepGoing(pump, run))
+            return false;
     }
     ArtistList.SortArtistsAlphabetically();
     ArtistAlbumList.SortAlphabeticallyByArtistAndSlbumIgnorePrefix();
     for (TArtist* a : ArtistList)
         a->SortAlbums();
+    return true;
 }
 
 void TMusicLists::addToGenre(TAlbum* album) {
@@ -227,8 +337,8 @@ void TMusicLists::addToGenre(TAlbum* album) {
     GenreList.at(index)->Add(album);
 }
 
-void TMusicLists::CreateSortedGenreList() {
-    EventPump pump;
+bool TMusicLists::buildGenres(Run& run) {
+    EventPump pump(PumpIntervalMs);
     const int albumCount = AlbumList.Count();
     for (int i = 0; i < albumCount; ++i) {
         TAlbum* album = AlbumList.at(i);
@@ -244,12 +354,14 @@ void TMusicLists::CreateSortedGenreList() {
                 split->ArtistName = album->Compilation ? kCompilationArtist : album->ArtistName;
                 for (TTrack* track : group) {
                     split->Add(track);
-                    pump();
+                    if (!keepGoing(pump, run))
+                        return false;
                 }
                 addToGenre(split);
             }
         }
-        pump();
+        if (!keepGoing(pump, run))
+            return false;
     }
     GenreList.AlphabeticalGenreSort();
     for (TGenre* genre : GenreList) {
@@ -257,6 +369,7 @@ void TMusicLists::CreateSortedGenreList() {
         for (TAlbum* album : *genre)
             GenreAlbumList.Add(album);
     }
+    return true;
 }
 
 void TMusicLists::addToYear(TAlbum* album) {
@@ -273,8 +386,8 @@ void TMusicLists::addToYear(TAlbum* album) {
     YearList.at(index)->Add(album);
 }
 
-void TMusicLists::SortYearList() {
-    EventPump pump;
+bool TMusicLists::buildYears(Run& run) {
+    EventPump pump(PumpIntervalMs);
     const int albumCount = AlbumList.Count();
     for (int i = 0; i < albumCount; ++i) {
         TAlbum* album = AlbumList.at(i);
@@ -300,7 +413,8 @@ void TMusicLists::SortYearList() {
                 addToYear(split);
             }
         }
-        pump();
+        if (!keepGoing(pump, run))
+            return false;
     }
     YearList.AlphabeticalYearSort();
     for (TYear* year : YearList) {
@@ -308,9 +422,10 @@ void TMusicLists::SortYearList() {
         for (TAlbum* album : *year)
             YearAlbumList.Add(album);
     }
+    return true;
 }
 
-void TMusicLists::SortNewMusicList(QDate today) {
+void TMusicLists::buildNewMusic(QDate today) {
     NewMusicList.Clear();
     const double cutOff = dateToDays(today.addMonths(-1));
     for (TAlbum* album : AlbumList) {

@@ -1,7 +1,9 @@
 // A music collection: a track list and the views built from it (albums, artists, genres, years,
-// new music), with the folder's signatures and settings. Views are built on the main thread only.
+// new music), with the folder's signatures and settings. Views are built on the main thread only
+// (a worker may build the album view of a collection it alone holds).
 #pragma once
 
+#include "base/event_pump.h"
 #include "library/hash_list.h"
 #include "library/lists.h"
 
@@ -9,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <utility>
 
 namespace velmor {
@@ -19,6 +22,19 @@ std::pair<QString, QString> SplitArtistPrefix(const QString& name);
 
 inline const QString kCompilationArtist = QStringLiteral("Compilation");
 
+// Building the views lets pending events run (see PumpIntervalMs), so handlers run in the middle
+// of a build. This class keeps itself sound whatever such a handler does to it:
+// - SortMusicCollection: the running build stops at once and starts over when the handler has
+//   returned, with the latest arguments; requests made during one build run as one.
+// - Clear: the running build stops; the views stay empty.
+// - A single step (CreateSortedAlbumList, ...): the running build starts over, as it rebuilds
+//   that view anyway.
+// - Adding or removing tracks of TrackList: the running build starts over from the tracks as they
+//   are then. Sorting TrackList (a look-up by path) does not disturb it.
+// - Destroying the collection: the build returns without touching it again.
+// A build stopped part-way holds on to nothing: it never reads an album, artist, genre or year
+// made before the handler ran, nor a track that has left TrackList. Tracks that leave TrackList
+// keep their album handles, so whoever frees tracks the views refer to calls Clear first.
 class TMusicLists {
 public:
     // The track list owns its tracks unless ownsTracks is false (the combined collection only
@@ -30,9 +46,11 @@ public:
 
     // Empties the views and the signatures, freeing every album, artist, genre and year built
     // for the views. The track list stays as it is; its tracks stop pointing at freed albums.
+    // Called from a handler during a build, it also stops that build.
     void Clear();
 
     // Rebuilds every view from the track list, processing pending events along the way.
+    // Called from a handler during a build, it returns at once and that build starts over.
     void SortMusicCollection(bool SeparateCompilations, QDate today = QDate::currentDate());
 
     void CreateSortedAlbumList();
@@ -63,10 +81,47 @@ public:
     // worker, so whoever changes it waits until this is 0; only the main thread starts saves.
     std::atomic<int> SavesRunning{0};
 
+    // A build lets pending events run at most this often; tests set 0 to run them at every track.
+    int PumpIntervalMs = EventPump::kDefaultIntervalMs;
+
 private:
+    enum class After { Continue, Restart, Stop };
+
+    // The build in progress. It lives on the stack of the call that started it, so that a build
+    // can tell that a handler destroyed the collection under it.
+    struct Run {
+        explicit Run(const TTrackList& tracks) : Tracks(&tracks) {}
+        const TTrackList* Tracks; // read only while the collection is alive
+        unsigned long long TrackChanges = 0;
+        After Next = After::Continue;
+        bool Destroyed = false;
+        bool FullRebuild = false;
+        bool SeparateCompilations = true;
+        QDate Today;
+    };
+
+    // Lets events run (when due, or at once); false when the build must return right away.
+    static bool keepGoing(EventPump& pump, Run& run);
+    static bool keepGoingNow(Run& run);
+    // False when the build must return right away: after a handler has cut it short.
+    static bool stillValid(Run& run);
+    // Runs the step, or the whole rebuild, until it ends without a handler cutting it short.
+    void drive(Run& run, const std::function<bool(Run&)>& step);
+    void runStep(const std::function<bool(Run&)>& step);
+    bool buildAll(Run& run);
+    bool buildAlbums(Run& run);
+    bool buildArtists(Run& run, bool SeparateCompilations);
+    bool buildGenres(Run& run);
+    bool buildYears(Run& run);
+    void buildNewMusic(QDate today);
+    // Clear without the signatures: a step cut short must not lose them.
+    void clearViews();
+
     TAlbum* newAlbum();
     void addToGenre(TAlbum* album);
     void addToYear(TAlbum* album);
+
+    Run* run_ = nullptr;
 };
 
 } // namespace velmor

@@ -9,9 +9,14 @@ namespace velmor {
 
 // Zero-based, ordered; the same object may appear more than once, but an owning list must not
 // hold the same object twice (it would be freed twice). An owning list frees an object when it
-// is deleted from the list, when the list is cleared and when the list is destroyed. Null
-// entries are refused, since every operation of the derived lists reads its objects. A bad index
-// throws std::out_of_range.
+// is deleted from the list, when the list is cleared and when the list is destroyed. Whether a
+// list owns its objects is fixed when it is made: switching it later would free objects that
+// belong to others, or leak the list's own. Null entries are refused, since every operation of
+// the derived lists reads its objects. A bad index throws std::out_of_range.
+//
+// membershipChanges() counts the changes of which objects the list holds (not of their order),
+// so that a long walk that lets other code run in between can tell whether its list changed
+// under it. A derived list that edits items_ directly calls noteMembershipChange().
 template <typename T> class ObjectList {
 public:
     using const_iterator = typename std::vector<T*>::const_iterator;
@@ -30,11 +35,13 @@ public:
     const_iterator begin() const { return items_.cbegin(); }
     const_iterator end() const { return items_.cend(); }
     bool ownsObjects() const { return ownsObjects_; }
+    unsigned long long membershipChanges() const { return membershipChanges_; }
 
     // Appends; the result is the new index.
     int Add(T* Obj) {
         checkNotNull(Obj);
         items_.push_back(Obj);
+        noteMembershipChange();
         return Count() - 1;
     }
 
@@ -43,6 +50,7 @@ public:
         checkIndex(Index, Count());
         checkNotNull(Obj);
         items_.insert(items_.begin() + Index, Obj);
+        noteMembershipChange();
     }
 
     virtual void Delete(int Index) {
@@ -50,6 +58,7 @@ public:
         T* obj = items_[size_t(Index)];
         // Out of the list before it goes, so nothing reached from its destructor sees it here.
         items_.erase(items_.begin() + Index);
+        noteMembershipChange();
         if (ownsObjects_)
             delete obj;
     }
@@ -57,6 +66,7 @@ public:
     void Clear() {
         std::vector<T*> old;
         old.swap(items_);
+        noteMembershipChange();
         if (ownsObjects_) {
             for (T* obj : old)
                 delete obj;
@@ -80,10 +90,12 @@ public:
     }
 
 protected:
-    void setOwnsObjects(bool owns) { ownsObjects_ = owns; }
-
     // Empties the list without freeing anything; the objects stay with whoever else holds them.
-    void detachAll() { items_.clear(); }
+    void detachAll() {
+        items_.clear();
+        noteMembershipChange();
+    }
+    void noteMembershipChange() { ++membershipChanges_; }
 
     std::vector<T*> items_;
 
@@ -97,7 +109,8 @@ private:
             throw std::invalid_argument("null list entry");
     }
 
-    bool ownsObjects_;
+    const bool ownsObjects_;
+    unsigned long long membershipChanges_ = 0;
 };
 
 } // namespace velmor

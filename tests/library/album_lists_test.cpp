@@ -2,6 +2,7 @@
 #include "support/temp_tree.h"
 
 #include <QFile>
+#include <QHash>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,10 +162,35 @@ TEST(AlbumList, AddFindRemoveAndOwnership) {
     EXPECT_EQ(view.Count(), 2);
     EXPECT_EQ(view[0], &b);
     EXPECT_EQ(view[1], &a);
-    // A view hands a new album to the caller.
-    std::unique_ptr<TAlbum> fresh(view[view.AddAlbum()]);
     view.Clear();
     EXPECT_EQ(CountedAlbum::freed, 1);
+}
+
+// Each album is freed exactly once, by the one list that owns it: a view neither makes albums
+// (nobody would free them) nor frees the albums it drops.
+TEST(AlbumList, OnlyTheOwningListMakesAndFreesAlbums) {
+    using CountedAlbum = Counted<TAlbum>;
+    CountedAlbum::freed = 0;
+    TAlbumList view;
+    EXPECT_THROW(view.AddAlbum(), std::logic_error);
+    EXPECT_EQ(view.Count(), 0);
+    {
+        TAlbumList owning(true);
+        auto* first = new CountedAlbum;
+        auto* second = new CountedAlbum;
+        owning.Add(first);
+        owning.Add(second);
+        view.Add(first);
+        view.Add(second);
+        EXPECT_TRUE(view.RemoveAlbum(second));
+        EXPECT_FALSE(view.RemoveAlbum(second));
+        EXPECT_EQ(CountedAlbum::freed, 0) << "a view frees nothing";
+        EXPECT_TRUE(owning.RemoveAlbum(second));
+        EXPECT_EQ(CountedAlbum::freed, 1);
+        EXPECT_EQ(owning.Count(), 1);
+        view.ClearAlbumList();
+    }
+    EXPECT_EQ(CountedAlbum::freed, 2) << "the owning list frees the rest when destroyed";
 }
 
 TEST(AlbumList, ClearFunctionsNeverFreeAlbums) {
@@ -262,6 +288,59 @@ TEST_F(AlbumSortTest, FirstTrackSortsPutEmptyAlbumsFirst) {
     EXPECT_EQ(albumNames(newMusic), (QStringList{"(empty)", "zzz", "Alpha", "[live]", "beta"}));
     EXPECT_EQ(newMusic.IndexOfNewMusic("Alpha"), 2);
     EXPECT_EQ(newMusic.IndexOfNewMusic("alpha"), -1);
+}
+
+// Albums and genres whose keys are equal keep the order they had, so the views have one defined
+// order and rebuilding them gives the same result. Many equal keys in a long list, as introsort
+// would reorder them.
+TEST(ListSorts, EqualKeysKeepTheirOrder) {
+    const QString keys[] = {"Rock", "rock", "ROCK", "jazz", "Jazz", "pop"};
+    std::mt19937 random(7);
+    std::vector<QString> order;
+    for (int i = 0; i < 96; ++i)
+        order.push_back(keys[random() % std::size(keys)] + "#" + QString::number(i));
+    // The tag after "#" tells an item's place before the sort; the text before it is the key.
+    auto keptOrder = [](const QStringList& sorted, auto lowered) {
+        QHash<QString, int> lastTag;
+        for (const QString& item : sorted) {
+            const QString key = lowered(item.section('#', 0, 0));
+            const int tag = item.section('#', 1).toInt();
+            if (lastTag.contains(key) && lastTag[key] > tag)
+                return false;
+            lastTag[key] = tag;
+        }
+        return true;
+    };
+    const auto shadow = [](const QString& k) { return LowerCaseShadow(k); };
+
+    TAlbumList albums(true);
+    for (const QString& item : order) {
+        TAlbum* album = albums[albums.AddAlbum()];
+        album->AlbumName = item.section('#', 0, 0);
+        album->ArtistName = item; // only to read the tag back
+    }
+    albums.SortAlbumAlphabetically();
+    EXPECT_TRUE(keptOrder(keysOf(albums, [](const TAlbum& a) { return a.ArtistName; }), shadow))
+        << "SortAlbumAlphabetically";
+
+    TGenreList genres;
+    for (const QString& item : order) {
+        auto genre = std::make_unique<TGenre>(&genres);
+        genre->Genre = item;
+        genres.Add(genre.release());
+    }
+    // The tag makes names distinct; sorting by the key alone is what the views do, so compare
+    // the tags of equal keys after sorting by the names without them.
+    for (TGenre* g : genres)
+        g->Genre = g->Genre.section('#', 0, 0);
+    std::vector<const TGenre*> before(genres.begin(), genres.end());
+    genres.AlphabeticalGenreSort();
+    QStringList sortedGenres;
+    for (const TGenre* g : genres) {
+        const auto at = std::find(before.begin(), before.end(), g) - before.begin();
+        sortedGenres << g->Genre + "#" + QString::number(at);
+    }
+    EXPECT_TRUE(keptOrder(sortedGenres, shadow)) << "AlphabeticalGenreSort";
 }
 
 // The artist, genre and year views sort their albums by the first track's album title.

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <utility>
 
 namespace velmor {
 namespace {
@@ -350,8 +352,7 @@ TEST_F(TrackListTest, ClearIgnoreObjectsAndNotOwningLeaveTracksAlive) {
     for (TTrack* t : tracks) // still readable; the sanitizer build proves it
         EXPECT_TRUE(t->FPath.startsWith("/music/"));
 
-    TTrackList refersOnly;
-    refersOnly.setOwnsObjects(false);
+    TTrackList refersOnly(false);
     EXPECT_FALSE(refersOnly.ownsObjects());
     for (TTrack* t : tracks)
         refersOnly.Add(t);
@@ -370,9 +371,8 @@ TEST_F(TrackListTest, DuplicateMakesOwnedCopies) {
         t->InQueue = 3;
         t->AlbumHandle = &album;
     }
-    TTrack outsider; // held by the target beforehand; must not be freed by it
-    TTrackList copy(false);
-    copy.Add(&outsider);
+    TTrackList copy;
+    copy.AddTrack(); // an earlier track of the target goes
     copy.Duplicate(list);
 
     EXPECT_TRUE(copy.ownsObjects());
@@ -390,6 +390,26 @@ TEST_F(TrackListTest, DuplicateMakesOwnedCopies) {
     copy.Duplicate(copy);
     EXPECT_EQ(pathsOf(copy), before);
     EXPECT_NE(copy[0], oldFirst);
+}
+
+// A list that only refers to tracks never makes any: it could not free them, and taking
+// ownership instead would free the tracks it refers to, which belong to others.
+TEST_F(TrackListTest, AListThatRefersToTracksMakesNone) {
+    TTrack outsider;
+    outsider.FPath = "/outside.mp3";
+    TTrackList refers(false);
+    refers.Add(&outsider);
+    const std::pair<const char*, std::function<void(TTrackList&)>> calls[] = {
+        {"Duplicate", [this](TTrackList& l) { l.Duplicate(list); }},
+        {"AddTrack()", [](TTrackList& l) { l.AddTrack(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_THROW(call(refers), std::logic_error) << name;
+        EXPECT_FALSE(refers.ownsObjects()) << name;
+        EXPECT_EQ(pathsOf(refers), QStringList{"/outside.mp3"}) << name;
+    }
+    // Still not owning: neither removing nor destroying frees the outsider (ASan would tell).
+    refers.Delete(0);
 }
 
 } // namespace
