@@ -1,6 +1,7 @@
 #include "streaming/ms_player_stream.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -9,7 +10,8 @@ namespace velmor {
 
 TMSPlayerStream::TMSPlayerStream(const QString& StreamIPAddress, PlayerStreamTiming timing,
                                  quint16 streamPort)
-    : timing_(timing) {
+    : timing_(timing), noticeTarget_(std::make_shared<NoticeTarget>()) {
+    noticeTarget_->context = &context_;
     if (!StreamIPAddress.isEmpty()) {
         NetworkedPlayer = true;
         Mp3Stream = std::make_unique<StreamConnection>(StreamIPAddress, streamPort);
@@ -24,9 +26,20 @@ TMSPlayerStream::TMSPlayerStream(const QString& StreamIPAddress, PlayerStreamTim
 TMSPlayerStream::~TMSPlayerStream() {
     EndOfTrack = false;
     TerminateStream();
-    // Senders told to stop whose notices never ran: wait for them here.
-    for (SenderEntry& s : senders_)
+    {
+        std::lock_guard guard(noticeTarget_->lock);
+        noticeTarget_->context = nullptr;
+    }
+    // Senders told to stop whose notices never ran: wait for them here, within the bound. One
+    // that is still stuck is left to itself; freeing it would pull its state from under it.
+    for (SenderEntry& s : senders_) {
         s.thread->Terminate();
+        if (!s.thread->waitForEnd(timing_.senderStopTimeoutMs)) {
+            qWarning("player stream: a sender for %s did not stop; leaving it behind",
+                     qUtf8Printable(s.thread->filePath()));
+            (void)s.thread.release();
+        }
+    }
     senders_.clear();
     if (PCPlayer)
         PCPlayer->FStreamEndEvent = nullptr;
@@ -61,10 +74,11 @@ void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
     TerminateStream();
     if (NetworkedPlayer) {
         const quint64 id = ++lastId_;
-        QObject* context = &context_;
-        auto notice = [this, context, id](TSendStream*) {
-            QMetaObject::invokeMethod(
-                context, [this, id] { StreamStopped(id); }, Qt::QueuedConnection);
+        auto notice = [this, target = noticeTarget_, id](TSendStream*) {
+            std::lock_guard guard(target->lock);
+            if (target->context)
+                QMetaObject::invokeMethod(
+                    target->context, [this, id] { StreamStopped(id); }, Qt::QueuedConnection);
         };
         senders_.push_back({id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath,
                                                               notice, timing_.sendLoopPauseMs)});
@@ -165,26 +179,36 @@ void TMSPlayerStream::StreamStopped(quint64 senderId) {
 void TMSPlayerStream::TerminateStream() {
     if (!NetworkedPlayer || !StreamRunning)
         return;
-    StreamRunning = false;
     if (FUserInputEnabled)
         FUserInputEnabled(false);
     const quint64 id = streamId_;
     if (Stream) {
         TSendStream* sender = Stream;
         sender->Terminate();
+        const std::weak_ptr<bool> alive = alive_;
+        QDeadlineTimer deadline(timing_.senderStopTimeoutMs);
         // The end notice runs from the event processing below; without an application
         // object there is none, and the notice is handled here once the thread has ended.
-        while (pending(id)) {
+        // The sender is valid while its id is pending: only its notice frees it.
+        while (pending(id) && !deadline.hasExpired()) {
             if (QCoreApplication::instance()) {
                 QCoreApplication::processEvents();
+                if (alive.expired())
+                    return; // a handler destroyed this stream, which waited for the sender
                 if (pending(id))
                     sender->waitForEnd(timing_.eventStepMs);
             } else if (sender->waitForEnd(timing_.eventStepMs)) {
                 StreamStopped(id);
             }
         }
+        if (pending(id))
+            qWarning("player stream: the sender for %s did not stop within %d ms; going on "
+                     "without it",
+                     qUtf8Printable(sender->filePath()), timing_.senderStopTimeoutMs);
     }
+    // Only now is the connection free again; a nested call has waited for the same end.
     if (streamId_ == id) {
+        StreamRunning = false;
         Stream = nullptr;
         streamId_ = 0;
     }

@@ -4,6 +4,7 @@
 
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,8 +20,9 @@ std::mutex& PlayerStreamLock() {
 
 TSendStream::TSendStream(int StreamSocket, const QString& FilePath, EndNotice notice,
                          int loopPauseMs)
-    : MP3Stream(StreamSocket), FilePath_(FilePath), notice_(std::move(notice)),
-      loopPauseMs_(loopPauseMs), statistics_(std::make_shared<SendStatistics>()),
+    : MP3Stream(StreamSocket >= 0 ? ::fcntl(StreamSocket, F_DUPFD_CLOEXEC, 0) : -1),
+      FilePath_(FilePath), notice_(std::move(notice)), loopPauseMs_(loopPauseMs),
+      statistics_(std::make_shared<SendStatistics>()),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TSendStream::~TSendStream() {
@@ -29,6 +31,8 @@ TSendStream::~TSendStream() {
         thread_->wait();
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
+    if (MP3Stream >= 0)
+        ::close(MP3Stream);
 }
 
 void TSendStream::start() {

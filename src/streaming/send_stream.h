@@ -1,6 +1,10 @@
 // TSendStream, the sender thread of one track: reads the track through a frame reader and
 // writes its frames, one write per frame, to the stream connection. Created, started and
 // disposed of by TMSPlayerStream on the main thread; Terminate and handOver from any thread.
+// The sender writes to its own duplicate of the stream socket, so that closing the connection
+// can never leave it writing to a descriptor that was reused; shutting the connection down
+// makes its next write fail. The destructor joins the thread: destroy a started sender only
+// after waitForEnd has returned true.
 #pragma once
 
 #include "streaming/mp3_file.h"
@@ -61,7 +65,7 @@ private:
     void Flush();
     bool sending() const;
 
-    int MP3Stream;
+    int MP3Stream; // owned: a duplicate of the connection's socket, -1 when it had none
     std::unique_ptr<TMP3FrameBuffer> FrameBufferPointer;
     bool OpeningCrapSent = false;
     std::unique_ptr<TMP3File> CurFile; // guarded by PlayerStreamLock where it is set and reset
