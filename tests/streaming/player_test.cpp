@@ -93,6 +93,18 @@ TEST_F(PlayerTest, ACbrFileWithoutAXingHeaderPlaysToItsEnd) {
     EXPECT_EQ(ends_, 1);
 }
 
+TEST_F(PlayerTest, AnErrorWhilePlayingEndsTheTrack) {
+    // The audio output fails part-way, as a sound device that goes away does.
+    qputenv("VELMOR_AUDIO_SINK", "identity error-after=20 ! fakesink sync=true");
+    const auto player = makePlayer();
+    player->LoadFile(track(kTwoSeconds));
+    ASSERT_GT(player->PlayLength, 0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(player->lMediaPlayer->mode(), MediaPlayer::Mode::Stopped);
+    QTest::qWait(100);
+    EXPECT_EQ(ends_, 1);
+}
+
 TEST_F(PlayerTest, AFileThatGoesBadOrIsCutShortEndsTheTrack) {
     QFile fixture(kTwoSeconds);
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));

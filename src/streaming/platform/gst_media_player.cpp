@@ -111,6 +111,12 @@ GstBusSyncReply GstMediaPlayer::onBusMessage(GstBus*, GstMessage* message, gpoin
     const auto* context = static_cast<const BusContext*>(data);
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(context->pipeline);
+    if (type == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        qWarning("local player: %s", error ? error->message : "playback failed");
+        g_clear_error(&error);
+    }
     if (type == GST_MESSAGE_ERROR ||
         (fromPipeline && (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ASYNC_DONE)))
         context->player->postNotice(context->generation, type);
@@ -130,6 +136,9 @@ void GstMediaPlayer::handleMessage(quint64 generation, GstMessageType type) {
         atEnd_ = true;
         mode_ = Mode::Stopped;
     } else if (type == GST_MESSAGE_ERROR) {
+        // A lost audio device or a stream the decoder gives up on ends the file where it
+        // stands: whoever waits for the end of the track must not wait for ever.
+        atEnd_ = true;
         mode_ = Mode::Stopped;
     }
     if (onNotice)
