@@ -50,7 +50,8 @@ void TMSPlayerStream::OpenStream() {
         // The sender writes to the socket that is about to be replaced.
         if (StreamRunning) {
             EndOfTrack = false;
-            TerminateStream();
+            if (!TerminateStream())
+                return;
         }
         Mp3Stream->connectToHost(timing_.connectTimeoutMs);
     }
@@ -59,7 +60,8 @@ void TMSPlayerStream::OpenStream() {
 
 void TMSPlayerStream::CloseStream() {
     EndOfTrack = false;
-    TerminateStream();
+    if (!TerminateStream())
+        return;
     if (NetworkedPlayer)
         Mp3Stream->disconnectFromHost();
     if (FCurMode != kModeStopped)
@@ -71,7 +73,8 @@ void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
         return;
     SetCurMode(kModeStopped);
     EndOfTrack = false;
-    TerminateStream();
+    if (!TerminateStream())
+        return;
     if (NetworkedPlayer) {
         const quint64 id = ++lastId_;
         auto notice = [this, target = noticeTarget_, id](TSendStream*) {
@@ -80,8 +83,9 @@ void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
                 QMetaObject::invokeMethod(
                     target->context, [this, id] { StreamStopped(id); }, Qt::QueuedConnection);
         };
-        senders_.push_back({id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath,
-                                                              notice, timing_.sendLoopPauseMs)});
+        senders_.push_back(
+            {id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath, notice,
+                                               timing_.sendLoopPauseMs, Mp3Stream->writeTurn())});
         Stream = senders_.back().thread.get();
         streamId_ = id;
         statistics_ = Stream->statistics();
@@ -101,7 +105,8 @@ void TMSPlayerStream::ChangeTrack() {
 
 void TMSPlayerStream::Stop() {
     EndOfTrack = false;
-    TerminateStream();
+    if (!TerminateStream())
+        return;
     SetCurMode(kModeStopped);
 }
 
@@ -176,44 +181,51 @@ void TMSPlayerStream::StreamStopped(quint64 senderId) {
     TrackCompleted();
 }
 
-void TMSPlayerStream::TerminateStream() {
-    if (!NetworkedPlayer || !StreamRunning)
-        return;
-    if (FUserInputEnabled)
-        FUserInputEnabled(false);
-    const quint64 id = streamId_;
-    if (Stream) {
+bool TMSPlayerStream::TerminateStream() {
+    // A handler run while the wait pumps events may have started another sender; no sender
+    // runs once this returns.
+    while (NetworkedPlayer && StreamRunning) {
+        if (!Stream) {
+            StreamRunning = false;
+            break;
+        }
+        if (FUserInputEnabled)
+            FUserInputEnabled(false);
+        const quint64 id = streamId_;
         TSendStream* sender = Stream;
         sender->Terminate();
         const std::weak_ptr<bool> alive = alive_;
         QDeadlineTimer deadline(timing_.senderStopTimeoutMs);
-        // The end notice runs from the event processing below; without an application
-        // object there is none, and the notice is handled here once the thread has ended.
-        // The sender is valid while its id is pending: only its notice frees it.
+        // Events keep going while this waits. The end is handled here as soon as the thread
+        // has ended rather than left to its queued notice: when this runs inside the handler
+        // of a posted event, Qt holds events posted meanwhile back until that handler returns.
+        // The sender is valid while its id is pending: only its end frees it.
         while (pending(id) && !deadline.hasExpired()) {
             if (QCoreApplication::instance()) {
                 QCoreApplication::processEvents();
                 if (alive.expired())
-                    return; // a handler destroyed this stream, which waited for the sender
-                if (pending(id))
-                    sender->waitForEnd(timing_.eventStepMs);
-            } else if (sender->waitForEnd(timing_.eventStepMs)) {
+                    return false; // a handler destroyed this stream; it waited for the sender
+            }
+            if (pending(id) && sender->waitForEnd(timing_.eventStepMs)) {
                 StreamStopped(id);
+                if (alive.expired())
+                    return false;
             }
         }
         if (pending(id))
             qWarning("player stream: the sender for %s did not stop within %d ms; going on "
                      "without it",
                      qUtf8Printable(sender->filePath()), timing_.senderStopTimeoutMs);
+        // Only now is the connection free again; a nested call has waited for the same end.
+        if (streamId_ == id) {
+            StreamRunning = false;
+            Stream = nullptr;
+            streamId_ = 0;
+        }
+        if (FUserInputEnabled)
+            FUserInputEnabled(true);
     }
-    // Only now is the connection free again; a nested call has waited for the same end.
-    if (streamId_ == id) {
-        StreamRunning = false;
-        Stream = nullptr;
-        streamId_ = 0;
-    }
-    if (FUserInputEnabled)
-        FUserInputEnabled(true);
+    return true;
 }
 
 } // namespace velmor

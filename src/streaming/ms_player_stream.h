@@ -58,8 +58,12 @@ public:
     void TrackCompleted();
     // Stops the running sender and waits for it (at most senderStopTimeoutMs), keeping the main
     // thread's events going so that its end notice runs meanwhile. A handler run meanwhile may
-    // call any operation here, also destroy this object.
-    void TerminateStream();
+    // call any operation here, also destroy this object: then the result is false, and the
+    // caller must return without touching it.
+    bool TerminateStream();
+
+    // Senders whose end has not been seen yet, the running one and any given up on.
+    int sendersLeft() const { return int(senders_.size()); }
 
     // What the sender of the current (or last) track has written; null before the first track.
     std::shared_ptr<const SendStatistics> trackStatistics() const { return statistics_; }

@@ -19,10 +19,10 @@ std::mutex& PlayerStreamLock() {
 }
 
 TSendStream::TSendStream(int StreamSocket, const QString& FilePath, EndNotice notice,
-                         int loopPauseMs)
+                         int loopPauseMs, std::shared_ptr<std::timed_mutex> writeTurn)
     : MP3Stream(StreamSocket >= 0 ? ::fcntl(StreamSocket, F_DUPFD_CLOEXEC, 0) : -1),
       FilePath_(FilePath), notice_(std::move(notice)), loopPauseMs_(loopPauseMs),
-      statistics_(std::make_shared<SendStatistics>()),
+      statistics_(std::make_shared<SendStatistics>()), writeTurn_(std::move(writeTurn)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TSendStream::~TSendStream() {
@@ -147,6 +147,15 @@ void TSendStream::Flush() {
                 continue;
             if (!sending())
                 continue;
+            std::unique_lock<std::timed_mutex> turn;
+            if (writeTurn_) {
+                turn = std::unique_lock(*writeTurn_, std::defer_lock);
+                while (!turn.try_lock_for(std::chrono::milliseconds(loopPauseMs_)) &&
+                       !terminated_.load()) {
+                }
+                if (!turn.owns_lock())
+                    continue;
+            }
             if (!StreamConnection::writeAll(MP3Stream, frame.FrameData.data(), frame.FrameLength)) {
                 Terminate();
                 return;

@@ -39,8 +39,12 @@ public:
     // Called on the sender thread as its very last step; the receiver must not block.
     using EndNotice = std::function<void(TSendStream* Sender)>;
 
+    // writeTurn, when given, is held around each frame's write: shared by the senders of one
+    // connection, it keeps a sender that was given up on inside a write from interleaving
+    // its frame with the next sender's.
     TSendStream(int StreamSocket, const QString& FilePath, EndNotice notice,
-                int loopPauseMs = kSendLoopPauseMs);
+                int loopPauseMs = kSendLoopPauseMs,
+                std::shared_ptr<std::timed_mutex> writeTurn = nullptr);
     // Tells the thread to stop and waits for it.
     ~TSendStream();
     TSendStream(const TSendStream&) = delete;
@@ -73,6 +77,7 @@ private:
     EndNotice notice_;
     int loopPauseMs_;
     std::shared_ptr<SendStatistics> statistics_;
+    std::shared_ptr<std::timed_mutex> writeTurn_;
     std::unique_ptr<QThread> thread_;
 
     std::atomic<bool> terminated_{false};

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <memory>
+#include <mutex>
+
 namespace velmor {
 
 constexpr quint16 kStreamPort = 20054;
@@ -24,6 +27,8 @@ public:
     // The socket for the sender, -1 when not connected.
     int socket() const { return fd_; }
     QString host() const { return host_; }
+    // Held by a sender around each frame it writes (see TSendStream).
+    const std::shared_ptr<std::timed_mutex>& writeTurn() const { return writeTurn_; }
     quint16 port() const { return port_; }
 
     // SO_SNDBUF 0 on a new socket, before it connects.
@@ -39,6 +44,7 @@ private:
     QString host_;
     quint16 port_;
     int fd_ = -1;
+    std::shared_ptr<std::timed_mutex> writeTurn_ = std::make_shared<std::timed_mutex>();
 };
 
 } // namespace velmor

@@ -382,7 +382,8 @@ TEST_F(PlayerStreamTest, ACallNestedInTerminateStreamWaitsForTheSameSender) {
                     stream->CloseStream();
                 else
                     stream->Stop();
-                senderGoneInNested = stream->Stream == nullptr && !stream->StreamRunning;
+                senderGoneInNested = stream->Stream == nullptr && !stream->StreamRunning &&
+                                     stream->sendersLeft() == 0;
             },
             Qt::QueuedConnection);
         receiver_.releaseAfter(150ms); // the sender may be inside a write
@@ -396,6 +397,29 @@ TEST_F(PlayerStreamTest, ACallNestedInTerminateStreamWaitsForTheSameSender) {
         EXPECT_EQ(completed_, 0);
         receiver_.hold(false);
     }
+}
+
+TEST_F(PlayerStreamTest, AHandlerInsideTerminateStreamMayDestroyTheStream) {
+    const QString path = makeFile("a.mp3", 40 * kFramesPerBlock, 1);
+    auto owned = connectTo(receiver_.port());
+    TMSPlayerStream* stream = owned.get();
+    receiver_.hold(true);
+    stream->PlayFile(track(path));
+    stream->Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
+    bool destroyed = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            owned.reset();
+            destroyed = true;
+        },
+        Qt::QueuedConnection);
+    receiver_.releaseAfter(150ms);
+    stream->Stop(); // returns into a stream that is gone: it must not touch it
+    EXPECT_TRUE(destroyed);
+    QTest::qWait(50);
+    EXPECT_EQ(completed_, 0);
 }
 
 TEST_F(PlayerStreamTest, CloseAndOpenWhileSendingStopTheSenderFirst) {
@@ -438,26 +462,32 @@ TEST_F(PlayerStreamTest, CloseAndOpenWhileSendingStopTheSenderFirst) {
 
 TEST_F(PlayerStreamTest, StopGivesUpOnASenderThatCannotEndAndGoesOn) {
     const QString path = makeFile("a.mp3", 40 * kFramesPerBlock, 1);
+    const QString second = makeFile("b.mp3", kFramesPerBlock, 2);
     PlayerStreamTiming timing;
     timing.senderStopTimeoutMs = 300;
     const auto stream = connectTo(receiver_.port(), timing);
-    receiver_.hold(true); // never released while Stop waits
+    receiver_.hold(true); // not released while Stop waits
     stream->PlayFile(track(path));
     stream->Resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
     stream->Stop();
     EXPECT_FALSE(stream->StreamRunning);
     EXPECT_EQ(stream->Stream, nullptr);
-    // The player takes data again: a sender left inside a write finishes its frame and ends.
-    receiver_.hold(false);
-    const QString second = makeFile("b.mp3", kFramesPerBlock, 2);
+    // The next track starts while the first sender may still be inside a write.
     stream->PlayFile(track(second));
     stream->Resume();
+    receiver_.hold(false);
     ASSERT_TRUE(waitForEnd(*stream));
     EXPECT_EQ(completed_, 1);
+    // The sender left behind finishes its frame and ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stream->sendersLeft() == 0; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return receiver_.received().endsWith(test::Frames(test::kBigFrame, 20, 0, 2)); },
         5000));
+    // Whole frames only: the two senders never wrote into each other's frames.
+    const auto frames = receiver_.frames(kBig);
+    ASSERT_GE(frames.size(), 21u);
+    EXPECT_EQ(std::vector(frames.end() - 20, frames.end()), run(2, 0, 19));
 }
 
 TEST_F(PlayerStreamTest, AFileCutShortWhileItIsSentEndsTheTrack) {
