@@ -19,7 +19,7 @@ std::mutex& PlayerStreamLock() {
 }
 
 TSendStream::TSendStream(int StreamSocket, const QString& FilePath, EndNotice notice,
-                         int loopPauseMs, std::shared_ptr<std::timed_mutex> writeTurn)
+                         int loopPauseMs, std::shared_ptr<std::mutex> writeTurn)
     : MP3Stream(StreamSocket >= 0 ? ::fcntl(StreamSocket, F_DUPFD_CLOEXEC, 0) : -1),
       FilePath_(FilePath), notice_(std::move(notice)), loopPauseMs_(loopPauseMs),
       statistics_(std::make_shared<SendStatistics>()), writeTurn_(std::move(writeTurn)),
@@ -108,10 +108,10 @@ void TSendStream::Execute() {
     // outlives this, as its owner waits for the thread before freeing it.
     if (notice_)
         notice_(this);
-    {
-        std::lock_guard guard(wakeLock_);
-        ended_ = true;
-    }
+    // Notified under the lock: once a waiter sees the end, this thread no longer touches the
+    // object, which the waiter may then free.
+    std::lock_guard guard(wakeLock_);
+    ended_ = true;
     endedChanged_.notify_all();
 }
 
@@ -147,11 +147,18 @@ void TSendStream::Flush() {
                 continue;
             if (!sending())
                 continue;
-            std::unique_lock<std::timed_mutex> turn;
+            std::unique_lock<std::mutex> turn;
             if (writeTurn_) {
-                turn = std::unique_lock(*writeTurn_, std::defer_lock);
-                while (!turn.try_lock_for(std::chrono::milliseconds(loopPauseMs_)) &&
-                       !terminated_.load()) {
+                // Only a sender given up on inside a write holds the turn for long; a stop
+                // request ends the wait for it.
+                turn = std::unique_lock(*writeTurn_, std::try_to_lock);
+                while (!turn.owns_lock() && !terminated_.load()) {
+                    {
+                        std::unique_lock guard(wakeLock_);
+                        wake_.wait_for(guard, std::chrono::milliseconds(1),
+                                       [this] { return terminated_.load(); });
+                    }
+                    (void)turn.try_lock();
                 }
                 if (!turn.owns_lock())
                     continue;

@@ -44,7 +44,7 @@ public:
     // its frame with the next sender's.
     TSendStream(int StreamSocket, const QString& FilePath, EndNotice notice,
                 int loopPauseMs = kSendLoopPauseMs,
-                std::shared_ptr<std::timed_mutex> writeTurn = nullptr);
+                std::shared_ptr<std::mutex> writeTurn = nullptr);
     // Tells the thread to stop and waits for it.
     ~TSendStream();
     TSendStream(const TSendStream&) = delete;
@@ -77,7 +77,7 @@ private:
     EndNotice notice_;
     int loopPauseMs_;
     std::shared_ptr<SendStatistics> statistics_;
-    std::shared_ptr<std::timed_mutex> writeTurn_;
+    std::shared_ptr<std::mutex> writeTurn_;
     std::unique_ptr<QThread> thread_;
 
     std::atomic<bool> terminated_{false};

@@ -28,7 +28,7 @@ public:
     int socket() const { return fd_; }
     QString host() const { return host_; }
     // Held by a sender around each frame it writes (see TSendStream).
-    const std::shared_ptr<std::timed_mutex>& writeTurn() const { return writeTurn_; }
+    const std::shared_ptr<std::mutex>& writeTurn() const { return writeTurn_; }
     quint16 port() const { return port_; }
 
     // SO_SNDBUF 0 on a new socket, before it connects.
@@ -44,7 +44,7 @@ private:
     QString host_;
     quint16 port_;
     int fd_ = -1;
-    std::shared_ptr<std::timed_mutex> writeTurn_ = std::make_shared<std::timed_mutex>();
+    std::shared_ptr<std::mutex> writeTurn_ = std::make_shared<std::mutex>();
 };
 
 } // namespace velmor

@@ -69,7 +69,7 @@ public:
 
     QByteArray received() const {
         std::lock_guard guard(lock_);
-        return received_;
+        return QByteArray(received_.constData(), received_.size()); // shares nothing with it
     }
     qint64 size() const { return received().size(); }
 
