@@ -1,6 +1,7 @@
 // The stream connection to a networked player: a blocking POSIX TCP client whose send buffer is
 // set to zero, so each write waits until the player has taken the data. Connected and
-// disconnected on the main thread; the sender thread writes to its socket in between.
+// disconnected on the main thread; a sender thread writes in between, through its own duplicate
+// of the socket and taking writeTurn for each frame.
 #pragma once
 
 #include <QString>

@@ -131,6 +131,13 @@ TEST(SwitcherEmulatorTest, SuspendStopsTakingAudioUntilStream) {
     EXPECT_TRUE(played["playing"].toBool());
     EXPECT_EQ(played["bytes"].toInteger(), audio.size());
     EXPECT_GT(played["frames"].toInt(), 0);
+    // Suspended again, the device still notices the server hanging up.
+    EXPECT_EQ(client.exchange("suspend"), "OK");
+    stream.disconnectFromHost();
+    EXPECT_FALSE(emulator
+                     .waitForStatus([](const QJsonObject& s) { return !s["connected"].toBool(); },
+                                    3000)["connected"]
+                     .toBool());
     const QJsonObject last = emulator.stop();
     EXPECT_TRUE(last["final"].toBool());
     EXPECT_EQ(last["decodeErrors"].toInt(-1), 0);

@@ -183,8 +183,12 @@ void StreamReceiver::run() {
         pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}, {-1, POLLIN, 0}};
         // A suspended device takes no audio until "stream": what the server sends meanwhile
         // waits in the socket.
-        if (connection >= 0 && room && local.playing)
+        if (connection >= 0 && room && local.playing) {
             fds[2].fd = connection;
+        } else if (connection >= 0 && !local.playing) {
+            // Nothing is read, but a server that hangs up is still noticed.
+            fds[2] = {connection, POLLRDHUP, 0};
+        }
         const int ready = ::poll(fds, 3, int((waitUs + 999) / 1000));
         if (ready < 0 && errno != EINTR)
             break;
@@ -208,7 +212,10 @@ void StreamReceiver::run() {
                 log_.write("stream-connected", {{"connections", double(local.connections)}});
             }
         }
-        if (ready > 0 && fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (ready > 0 && fds[2].fd >= 0 && !local.playing &&
+            (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            closeConnection(false, "closed while suspended");
+        } else if (ready > 0 && fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n > 0) {
                 local.bytes += n;
