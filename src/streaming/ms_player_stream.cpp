@@ -184,11 +184,14 @@ void TMSPlayerStream::StreamStopped(quint64 senderId) {
 bool TMSPlayerStream::TerminateStream() {
     // A handler run while the wait pumps events may have started another sender; no sender
     // runs once this returns.
-    while (NetworkedPlayer && StreamRunning) {
+    for (bool again = false; NetworkedPlayer && StreamRunning; again = true) {
         if (!Stream) {
             StreamRunning = false;
             break;
         }
+        // That sender is stopped by command too: its end is no completion.
+        if (again)
+            EndOfTrack = false;
         if (FUserInputEnabled)
             FUserInputEnabled(false);
         const quint64 id = streamId_;

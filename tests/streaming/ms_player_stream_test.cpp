@@ -361,12 +361,17 @@ TEST_F(PlayerStreamTest, TrackEndsAsCompletedWhenItCannotBeSent) {
 }
 
 TEST_F(PlayerStreamTest, ACallNestedInTerminateStreamWaitsForTheSameSender) {
-    // A handler that runs while Stop waits for the sender closes the stream (or stops it
-    // again). Neither may return, nor close the socket, while the sender still runs.
-    for (const bool close : {true, false}) {
-        SCOPED_TRACE(close ? "CloseStream" : "Stop");
+    // A handler that runs while Stop waits for the sender closes the stream, stops it again
+    // or starts another track. None may return, nor close the socket, while the sender still
+    // runs; and once the outer Stop returns, no sender runs.
+    enum class Nested { Close, Stop, Play };
+    const std::pair<Nested, const char*> cases[] = {
+        {Nested::Close, "CloseStream"}, {Nested::Stop, "Stop"}, {Nested::Play, "PlayFile"}};
+    const QString other = makeFile("other.mp3", 40 * kFramesPerBlock, 2);
+    for (const auto& [nested, name] : cases) {
+        SCOPED_TRACE(name);
         completed_ = 0;
-        const QString path = makeFile(close ? "a.mp3" : "b.mp3", 40 * kFramesPerBlock, 1);
+        const QString path = makeFile(QString("%1.mp3").arg(name), 40 * kFramesPerBlock, 1);
         const auto stream = connectTo(receiver_.port());
         receiver_.hold(true);
         stream->PlayFile(track(path));
@@ -376,14 +381,18 @@ TEST_F(PlayerStreamTest, ACallNestedInTerminateStreamWaitsForTheSameSender) {
         bool senderGoneInNested = false;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [&] {
+            [&, nested = nested] {
                 nestedRan = true;
-                if (close)
+                if (nested == Nested::Close)
                     stream->CloseStream();
                 else
                     stream->Stop();
                 senderGoneInNested = stream->Stream == nullptr && !stream->StreamRunning &&
                                      stream->sendersLeft() == 0;
+                if (nested == Nested::Play) {
+                    stream->PlayFile(track(other));
+                    stream->Resume();
+                }
             },
             Qt::QueuedConnection);
         receiver_.releaseAfter(150ms); // the sender may be inside a write
@@ -392,7 +401,8 @@ TEST_F(PlayerStreamTest, ACallNestedInTerminateStreamWaitsForTheSameSender) {
         EXPECT_TRUE(senderGoneInNested);
         EXPECT_FALSE(stream->StreamRunning);
         EXPECT_EQ(stream->Stream, nullptr);
-        EXPECT_EQ(stream->Mp3Stream->isConnected(), !close);
+        EXPECT_EQ(stream->sendersLeft(), 0);
+        EXPECT_EQ(stream->Mp3Stream->isConnected(), nested != Nested::Close);
         QTest::qWait(50); // a late end notice would raise the event now
         EXPECT_EQ(completed_, 0);
         receiver_.hold(false);
