@@ -2,12 +2,13 @@
 
 #include "streaming/stream_connection.h"
 
-#include <QThread>
-
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -27,8 +28,8 @@ TSendStream::TSendStream(int StreamSocket, const QString& FilePath, EndNotice no
 
 TSendStream::~TSendStream() {
     Terminate();
-    if (thread_)
-        thread_->wait();
+    if (thread_.joinable())
+        thread_.join();
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
     if (MP3Stream >= 0)
@@ -36,9 +37,27 @@ TSendStream::~TSendStream() {
 }
 
 void TSendStream::start() {
-    thread_.reset(QThread::create([this] { Execute(); }));
-    thread_->setObjectName(QStringLiteral("sender"));
-    thread_->start(QThread::HighestPriority);
+    // A plain thread rather than a QThread: joining it is visible to ThreadSanitizer, and the
+    // sender needs no event loop.
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sender");
+        raisePriority();
+        Execute();
+    });
+}
+
+void TSendStream::raisePriority() {
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
+        return;
+    const int lowest = sched_get_priority_min(policy);
+    const int highest = sched_get_priority_max(policy);
+    if (lowest < 0 || highest <= lowest)
+        return; // one level only
+    // The level below the top, which is kept for time-critical work.
+    param.sched_priority = std::max(lowest, highest - 1);
+    pthread_setschedparam(pthread_self(), policy, &param);
 }
 
 void TSendStream::Terminate() {

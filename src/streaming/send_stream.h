@@ -16,8 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-class QThread;
+#include <thread>
 
 namespace velmor {
 
@@ -50,7 +49,8 @@ public:
     TSendStream(const TSendStream&) = delete;
     TSendStream& operator=(const TSendStream&) = delete;
 
-    // Starts the thread at the highest priority below time-critical.
+    // Starts the thread, as high above the others as the scheduling policy allows short of
+    // time-critical (the default policy on Linux has one level: the thread runs at it).
     void start();
     // Tells the thread to stop; it ends after the frame it is writing.
     void Terminate();
@@ -65,6 +65,7 @@ public:
 
 private:
     void Execute();
+    static void raisePriority();
     bool SetupBuffer();
     void Flush();
     bool sending() const;
@@ -78,7 +79,7 @@ private:
     int loopPauseMs_;
     std::shared_ptr<SendStatistics> statistics_;
     std::shared_ptr<std::mutex> writeTurn_;
-    std::unique_ptr<QThread> thread_;
+    std::thread thread_;
 
     std::atomic<bool> terminated_{false};
     int wakeFd_ = -1; // an eventfd that Terminate signals, ending a wait for the socket
