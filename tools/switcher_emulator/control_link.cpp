@@ -13,9 +13,9 @@ ControlLink::ControlLink(const EmulatorOptions& options, EventLog& log, StreamRe
 ControlLink::~ControlLink() {
     // The sockets would otherwise go with the server, after the rest of this object, and
     // their last signals would reach handlers of an object half destroyed.
-    const QList<QTcpSocket*> clients = clients_.keys();
+    // Also the sockets already disconnected and waiting for their deferred delete.
     clients_.clear();
-    for (QTcpSocket* client : clients) {
+    for (QTcpSocket* client : server_.findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
         client->disconnect(this);
         delete client;
     }
