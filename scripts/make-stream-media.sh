@@ -8,6 +8,8 @@
 #   vbr_mono_mpeg2.mp3   MPEG-2 Layer III, VBR with a Xing header, 22050 Hz mono, 2 s; ID3v2 only
 #   cbr_320_32k.mp3      MPEG-1 Layer III, 320 kbit/s CBR, 32000 Hz stereo, 1.5 s; no tags;
 #                        its frames are 1440 and 1441 bytes long
+#   cbr_no_xing.mp3      MPEG-1 Layer III, 64 kbit/s CBR, 44100 Hz mono, 2 s; no tags and no
+#                        Xing header (lame -t), so only its frames tell its length
 #
 # Usage: scripts/make-stream-media.sh [OUTPUT_FOLDER]   (default: tests/data/streaming)
 set -euo pipefail
@@ -28,5 +30,8 @@ lame --quiet --noreplaygain -V 5 -m m --resample 22.05 --id3v2-only --tt "Pluck"
 
 sox -R -D -n -r 32000 -c 2 -b 16 "$work/wide.wav" synth 1.5 sine 300 sine 500 gain -6
 lame --quiet --noreplaygain -b 320 --resample 32 "$work/wide.wav" "$out/cbr_320_32k.mp3"
+
+sox -R -D -n -r 44100 -c 1 -b 16 "$work/plain.wav" synth 2 sine 523 gain -6
+lame --quiet --noreplaygain -t -b 64 -m m "$work/plain.wav" "$out/cbr_no_xing.mp3"
 
 ls -l "$out"

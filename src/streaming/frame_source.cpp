@@ -16,11 +16,18 @@ std::unique_ptr<FileFrameSource> FileFrameSource::open(const QString& path) {
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty())
         return nullptr;
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or a device would block the open (and with it the sender thread) until someone
+    // writes to it, so the type is checked first and the open never waits; the check is made
+    // again on what was opened, in case the path changed in between.
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }

@@ -25,7 +25,8 @@ public:
     // A position at or past the length lands at the end of the file, which counts as reaching
     // it; a negative one lands at 0.
     virtual bool seek(qint64 positionMs) = 0;
-    // At the end of the file the position is the length.
+    // At the end of the file the position is the length. An error during playback (a lost
+    // audio device, a stream that cannot be decoded) ends the file as reaching its end does.
     virtual qint64 position() const = 0;
     virtual qint64 length() const = 0;
     virtual Mode mode() const = 0;

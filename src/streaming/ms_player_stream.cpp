@@ -1,6 +1,7 @@
 #include "streaming/ms_player_stream.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -9,7 +10,8 @@ namespace velmor {
 
 TMSPlayerStream::TMSPlayerStream(const QString& StreamIPAddress, PlayerStreamTiming timing,
                                  quint16 streamPort)
-    : timing_(timing) {
+    : timing_(timing), noticeTarget_(std::make_shared<NoticeTarget>()) {
+    noticeTarget_->context = &context_;
     if (!StreamIPAddress.isEmpty()) {
         NetworkedPlayer = true;
         Mp3Stream = std::make_unique<StreamConnection>(StreamIPAddress, streamPort);
@@ -24,9 +26,20 @@ TMSPlayerStream::TMSPlayerStream(const QString& StreamIPAddress, PlayerStreamTim
 TMSPlayerStream::~TMSPlayerStream() {
     EndOfTrack = false;
     TerminateStream();
-    // Senders told to stop whose notices never ran: wait for them here.
-    for (SenderEntry& s : senders_)
+    {
+        std::lock_guard guard(noticeTarget_->lock);
+        noticeTarget_->context = nullptr;
+    }
+    // Senders told to stop whose notices never ran: wait for them here, within the bound. One
+    // that is still stuck is left to itself; freeing it would pull its state from under it.
+    for (SenderEntry& s : senders_) {
         s.thread->Terminate();
+        if (!s.thread->waitForEnd(timing_.senderStopTimeoutMs)) {
+            qWarning("player stream: a sender for %s did not stop; leaving it behind",
+                     qUtf8Printable(s.thread->filePath()));
+            (void)s.thread.release();
+        }
+    }
     senders_.clear();
     if (PCPlayer)
         PCPlayer->FStreamEndEvent = nullptr;
@@ -37,7 +50,8 @@ void TMSPlayerStream::OpenStream() {
         // The sender writes to the socket that is about to be replaced.
         if (StreamRunning) {
             EndOfTrack = false;
-            TerminateStream();
+            if (!TerminateStream())
+                return;
         }
         Mp3Stream->connectToHost(timing_.connectTimeoutMs);
     }
@@ -46,7 +60,8 @@ void TMSPlayerStream::OpenStream() {
 
 void TMSPlayerStream::CloseStream() {
     EndOfTrack = false;
-    TerminateStream();
+    if (!TerminateStream())
+        return;
     if (NetworkedPlayer)
         Mp3Stream->disconnectFromHost();
     if (FCurMode != kModeStopped)
@@ -58,16 +73,19 @@ void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
         return;
     SetCurMode(kModeStopped);
     EndOfTrack = false;
-    TerminateStream();
+    if (!TerminateStream())
+        return;
     if (NetworkedPlayer) {
         const quint64 id = ++lastId_;
-        QObject* context = &context_;
-        auto notice = [this, context, id](TSendStream*) {
-            QMetaObject::invokeMethod(
-                context, [this, id] { StreamStopped(id); }, Qt::QueuedConnection);
+        auto notice = [this, target = noticeTarget_, id](TSendStream*) {
+            std::lock_guard guard(target->lock);
+            if (target->context)
+                QMetaObject::invokeMethod(
+                    target->context, [this, id] { StreamStopped(id); }, Qt::QueuedConnection);
         };
-        senders_.push_back({id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath,
-                                                              notice, timing_.sendLoopPauseMs)});
+        senders_.push_back(
+            {id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath, notice,
+                                               timing_.sendLoopPauseMs, Mp3Stream->writeTurn())});
         Stream = senders_.back().thread.get();
         streamId_ = id;
         statistics_ = Stream->statistics();
@@ -87,7 +105,8 @@ void TMSPlayerStream::ChangeTrack() {
 
 void TMSPlayerStream::Stop() {
     EndOfTrack = false;
-    TerminateStream();
+    if (!TerminateStream())
+        return;
     SetCurMode(kModeStopped);
 }
 
@@ -162,34 +181,54 @@ void TMSPlayerStream::StreamStopped(quint64 senderId) {
     TrackCompleted();
 }
 
-void TMSPlayerStream::TerminateStream() {
-    if (!NetworkedPlayer || !StreamRunning)
-        return;
-    StreamRunning = false;
-    if (FUserInputEnabled)
-        FUserInputEnabled(false);
-    const quint64 id = streamId_;
-    if (Stream) {
+bool TMSPlayerStream::TerminateStream() {
+    // A handler run while the wait pumps events may have started another sender; no sender
+    // runs once this returns.
+    for (bool again = false; NetworkedPlayer && StreamRunning; again = true) {
+        if (!Stream) {
+            StreamRunning = false;
+            break;
+        }
+        // That sender is stopped by command too: its end is no completion.
+        if (again)
+            EndOfTrack = false;
+        if (FUserInputEnabled)
+            FUserInputEnabled(false);
+        const quint64 id = streamId_;
         TSendStream* sender = Stream;
         sender->Terminate();
-        // The end notice runs from the event processing below; without an application
-        // object there is none, and the notice is handled here once the thread has ended.
-        while (pending(id)) {
+        const std::weak_ptr<bool> alive = alive_;
+        QDeadlineTimer deadline(timing_.senderStopTimeoutMs);
+        // Events keep going while this waits. The end is handled here as soon as the thread
+        // has ended rather than left to its queued notice: when this runs inside the handler
+        // of a posted event, Qt holds events posted meanwhile back until that handler returns.
+        // The sender is valid while its id is pending: only its end frees it.
+        while (pending(id) && !deadline.hasExpired()) {
             if (QCoreApplication::instance()) {
                 QCoreApplication::processEvents();
-                if (pending(id))
-                    sender->waitForEnd(timing_.eventStepMs);
-            } else if (sender->waitForEnd(timing_.eventStepMs)) {
+                if (alive.expired())
+                    return false; // a handler destroyed this stream; it waited for the sender
+            }
+            if (pending(id) && sender->waitForEnd(timing_.eventStepMs)) {
                 StreamStopped(id);
+                if (alive.expired())
+                    return false;
             }
         }
+        if (pending(id))
+            qWarning("player stream: the sender for %s did not stop within %d ms; going on "
+                     "without it",
+                     qUtf8Printable(sender->filePath()), timing_.senderStopTimeoutMs);
+        // Only now is the connection free again; a nested call has waited for the same end.
+        if (streamId_ == id) {
+            StreamRunning = false;
+            Stream = nullptr;
+            streamId_ = 0;
+        }
+        if (FUserInputEnabled)
+            FUserInputEnabled(true);
     }
-    if (streamId_ == id) {
-        Stream = nullptr;
-        streamId_ = 0;
-    }
-    if (FUserInputEnabled)
-        FUserInputEnabled(true);
+    return true;
 }
 
 } // namespace velmor

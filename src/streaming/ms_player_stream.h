@@ -1,6 +1,14 @@
 // TMSPlayerStream, a player's stream: for a networked player the stream connection and one
 // sender thread per track; for the "PC" player the local player. Reports the natural end of a
 // track with FTrackComplete. Main thread only.
+//
+// Who owns the stream connection while a sender runs: the sender, from PlayFile until its end
+// has been seen here. StreamRunning stays true until then, so every operation that would touch
+// the connection (CloseStream, OpenStream, Stop, PlayFile), also one that runs inside the event
+// processing of another's TerminateStream, first waits for that same end. A sender that does
+// not end within senderStopTimeoutMs (its file or its player hangs) is given up: the stream
+// goes on without it, and the sender writes only to its own duplicate of the socket, which a
+// disconnect shuts down, never to a descriptor the process has reused.
 #pragma once
 
 #include "library/track.h"
@@ -13,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace velmor {
@@ -22,6 +31,8 @@ struct PlayerStreamTiming {
     // TerminateStream keeps events going at least this often while it waits.
     int eventStepMs = 10;
     int connectTimeoutMs = kStreamConnectTimeoutMs;
+    // The longest TerminateStream (and the destructor) waits for a sender to end.
+    int senderStopTimeoutMs = 5000;
     PlayerTiming player;
 };
 
@@ -45,9 +56,14 @@ public:
     int CurMode() const { return FCurMode; }
     void SetCurMode(int Value);
     void TrackCompleted();
-    // Stops the running sender and waits for it, keeping the main thread's events going so
-    // that its end notice runs meanwhile.
-    void TerminateStream();
+    // Stops the running sender and waits for it (at most senderStopTimeoutMs), keeping the main
+    // thread's events going so that its end notice runs meanwhile. A handler run meanwhile may
+    // call any operation here, also destroy this object: then the result is false, and the
+    // caller must return without touching it.
+    bool TerminateStream();
+
+    // Senders whose end has not been seen yet, the running one and any given up on.
+    int sendersLeft() const { return int(senders_.size()); }
 
     // What the sender of the current (or last) track has written; null before the first track.
     std::shared_ptr<const SendStatistics> trackStatistics() const { return statistics_; }
@@ -78,10 +94,20 @@ private:
     void PCPlayerStopped();
     bool pending(quint64 senderId) const;
 
+    // Where sender threads post their end notices: the context while this object lives, null
+    // after. A sender given up on may outlive this object and still post.
+    struct NoticeTarget {
+        std::mutex lock;
+        QObject* context = nullptr; // guarded by lock
+    };
+
     PlayerStreamTiming timing_;
     // End notices from sender threads arrive as queued calls on this object; the ones still
     // queued when it goes are dropped.
     QObject context_;
+    std::shared_ptr<NoticeTarget> noticeTarget_;
+    // Expires when this object is destroyed; TerminateStream checks it after pumping events.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Every sender whose end notice has not been handled yet; ids are never reused, so a late
     // notice cannot be taken for another sender's.
     std::vector<SenderEntry> senders_;

@@ -2,11 +2,13 @@
 
 #include "streaming/stream_connection.h"
 
-#include <QThread>
-
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -18,23 +20,44 @@ std::mutex& PlayerStreamLock() {
 }
 
 TSendStream::TSendStream(int StreamSocket, const QString& FilePath, EndNotice notice,
-                         int loopPauseMs)
-    : MP3Stream(StreamSocket), FilePath_(FilePath), notice_(std::move(notice)),
-      loopPauseMs_(loopPauseMs), statistics_(std::make_shared<SendStatistics>()),
+                         int loopPauseMs, std::shared_ptr<std::mutex> writeTurn)
+    : MP3Stream(StreamSocket >= 0 ? ::fcntl(StreamSocket, F_DUPFD_CLOEXEC, 0) : -1),
+      FilePath_(FilePath), notice_(std::move(notice)), loopPauseMs_(loopPauseMs),
+      statistics_(std::make_shared<SendStatistics>()), writeTurn_(std::move(writeTurn)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TSendStream::~TSendStream() {
     Terminate();
-    if (thread_)
-        thread_->wait();
+    if (thread_.joinable())
+        thread_.join();
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
+    if (MP3Stream >= 0)
+        ::close(MP3Stream);
 }
 
 void TSendStream::start() {
-    thread_.reset(QThread::create([this] { Execute(); }));
-    thread_->setObjectName(QStringLiteral("sender"));
-    thread_->start(QThread::HighestPriority);
+    // A plain thread rather than a QThread: joining it is visible to ThreadSanitizer, and the
+    // sender needs no event loop.
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sender");
+        raisePriority();
+        Execute();
+    });
+}
+
+void TSendStream::raisePriority() {
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0)
+        return;
+    const int lowest = sched_get_priority_min(policy);
+    const int highest = sched_get_priority_max(policy);
+    if (lowest < 0 || highest <= lowest)
+        return; // one level only
+    // The level below the top, which is kept for time-critical work.
+    param.sched_priority = std::max(lowest, highest - 1);
+    pthread_setschedparam(pthread_self(), policy, &param);
 }
 
 void TSendStream::Terminate() {
@@ -104,10 +127,10 @@ void TSendStream::Execute() {
     // outlives this, as its owner waits for the thread before freeing it.
     if (notice_)
         notice_(this);
-    {
-        std::lock_guard guard(wakeLock_);
-        ended_ = true;
-    }
+    // Notified under the lock: once a waiter sees the end, this thread no longer touches the
+    // object, which the waiter may then free.
+    std::lock_guard guard(wakeLock_);
+    ended_ = true;
     endedChanged_.notify_all();
 }
 
@@ -143,6 +166,22 @@ void TSendStream::Flush() {
                 continue;
             if (!sending())
                 continue;
+            std::unique_lock<std::mutex> turn;
+            if (writeTurn_) {
+                // Only a sender given up on inside a write holds the turn for long; a stop
+                // request ends the wait for it.
+                turn = std::unique_lock(*writeTurn_, std::try_to_lock);
+                while (!turn.owns_lock() && !terminated_.load()) {
+                    {
+                        std::unique_lock guard(wakeLock_);
+                        wake_.wait_for(guard, std::chrono::milliseconds(1),
+                                       [this] { return terminated_.load(); });
+                    }
+                    (void)turn.try_lock();
+                }
+                if (!turn.owns_lock())
+                    continue;
+            }
             if (!StreamConnection::writeAll(MP3Stream, frame.FrameData.data(), frame.FrameLength)) {
                 Terminate();
                 return;

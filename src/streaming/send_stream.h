@@ -1,6 +1,10 @@
 // TSendStream, the sender thread of one track: reads the track through a frame reader and
 // writes its frames, one write per frame, to the stream connection. Created, started and
 // disposed of by TMSPlayerStream on the main thread; Terminate and handOver from any thread.
+// The sender writes to its own duplicate of the stream socket, so that closing the connection
+// can never leave it writing to a descriptor that was reused; shutting the connection down
+// makes its next write fail. The destructor joins the thread: destroy a started sender only
+// after waitForEnd has returned true.
 #pragma once
 
 #include "streaming/mp3_file.h"
@@ -12,8 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-class QThread;
+#include <thread>
 
 namespace velmor {
 
@@ -35,14 +38,19 @@ public:
     // Called on the sender thread as its very last step; the receiver must not block.
     using EndNotice = std::function<void(TSendStream* Sender)>;
 
+    // writeTurn, when given, is held around each frame's write: shared by the senders of one
+    // connection, it keeps a sender that was given up on inside a write from interleaving
+    // its frame with the next sender's.
     TSendStream(int StreamSocket, const QString& FilePath, EndNotice notice,
-                int loopPauseMs = kSendLoopPauseMs);
+                int loopPauseMs = kSendLoopPauseMs,
+                std::shared_ptr<std::mutex> writeTurn = nullptr);
     // Tells the thread to stop and waits for it.
     ~TSendStream();
     TSendStream(const TSendStream&) = delete;
     TSendStream& operator=(const TSendStream&) = delete;
 
-    // Starts the thread at the highest priority below time-critical.
+    // Starts the thread, as high above the others as the scheduling policy allows short of
+    // time-critical (the default policy on Linux has one level: the thread runs at it).
     void start();
     // Tells the thread to stop; it ends after the frame it is writing.
     void Terminate();
@@ -57,11 +65,12 @@ public:
 
 private:
     void Execute();
+    static void raisePriority();
     bool SetupBuffer();
     void Flush();
     bool sending() const;
 
-    int MP3Stream;
+    int MP3Stream; // owned: a duplicate of the connection's socket, -1 when it had none
     std::unique_ptr<TMP3FrameBuffer> FrameBufferPointer;
     bool OpeningCrapSent = false;
     std::unique_ptr<TMP3File> CurFile; // guarded by PlayerStreamLock where it is set and reset
@@ -69,7 +78,8 @@ private:
     EndNotice notice_;
     int loopPauseMs_;
     std::shared_ptr<SendStatistics> statistics_;
-    std::unique_ptr<QThread> thread_;
+    std::shared_ptr<std::mutex> writeTurn_;
+    std::thread thread_;
 
     std::atomic<bool> terminated_{false};
     int wakeFd_ = -1; // an eventfd that Terminate signals, ending a wait for the socket

@@ -77,6 +77,9 @@ bool StreamConnection::connectToHost(int timeoutMs) {
 void StreamConnection::disconnectFromHost() {
     if (fd_ < 0)
         return;
+    // A sender given up on may still hold a duplicate of the socket: shutting the connection
+    // down, not just closing it, makes that sender's next write fail.
+    ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     fd_ = -1;
 }

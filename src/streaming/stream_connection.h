@@ -1,9 +1,13 @@
 // The stream connection to a networked player: a blocking POSIX TCP client whose send buffer is
 // set to zero, so each write waits until the player has taken the data. Connected and
-// disconnected on the main thread; the sender thread writes to its socket in between.
+// disconnected on the main thread; a sender thread writes in between, through its own duplicate
+// of the socket and taking writeTurn for each frame.
 #pragma once
 
 #include <QString>
+
+#include <memory>
+#include <mutex>
 
 namespace velmor {
 
@@ -24,6 +28,8 @@ public:
     // The socket for the sender, -1 when not connected.
     int socket() const { return fd_; }
     QString host() const { return host_; }
+    // Held by a sender around each frame it writes (see TSendStream).
+    const std::shared_ptr<std::mutex>& writeTurn() const { return writeTurn_; }
     quint16 port() const { return port_; }
 
     // SO_SNDBUF 0 on a new socket, before it connects.
@@ -39,6 +45,7 @@ private:
     QString host_;
     quint16 port_;
     int fd_ = -1;
+    std::shared_ptr<std::mutex> writeTurn_ = std::make_shared<std::mutex>();
 };
 
 } // namespace velmor

@@ -5,14 +5,19 @@
 #include "support/temp_tree.h"
 #include "synthetic_mp3.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,7 +69,7 @@ public:
 
     QByteArray received() const {
         std::lock_guard guard(lock_);
-        return received_;
+        return QByteArray(received_.constData(), received_.size()); // shares nothing with it
     }
     qint64 size() const { return received().size(); }
 
@@ -151,8 +156,8 @@ protected:
                                          test::Id3v1Tag());
     }
 
-    std::unique_ptr<TMSPlayerStream> connectTo(quint16 port) {
-        auto stream = std::make_unique<TMSPlayerStream>("127.0.0.1", PlayerStreamTiming{}, port);
+    std::unique_ptr<TMSPlayerStream> connectTo(quint16 port, PlayerStreamTiming timing = {}) {
+        auto stream = std::make_unique<TMSPlayerStream>("127.0.0.1", timing, port);
         stream->FTrackComplete = [this](TMSPlayerStream*) { ++completed_; };
         stream->OpenStream();
         return stream;
@@ -324,10 +329,20 @@ TEST_F(PlayerStreamTest, TrackEndsAsCompletedWhenItCannotBeSent) {
         QString file;
         qint64 closeAfter;
     };
+    // Nobody writes to the FIFO; should a sender block opening it, writing to it at the end
+    // lets the sender go, so that the test fails instead of hanging.
+    const QString fifo = tree_.path("fifo.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto releaseFifo = qScopeGuard([&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
     const Case cases[] = {
         {"nothing listens", deadPort, path, 0},
         {"the player closes the connection", receiver_.port(), path, 100000},
         {"the file cannot be read", receiver_.port(), tree_.path("missing.mp3"), 0},
+        {"the file is a FIFO nobody writes to", receiver_.port(), fifo, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +358,169 @@ TEST_F(PlayerStreamTest, TrackEndsAsCompletedWhenItCannotBeSent) {
             EXPECT_LT(framesWritten(*stream), 40 * kFramesPerBlock);
         }
     }
+}
+
+TEST_F(PlayerStreamTest, ACallNestedInTerminateStreamWaitsForTheSameSender) {
+    // A handler that runs while Stop waits for the sender closes the stream, stops it again
+    // or starts another track. None may return, nor close the socket, while the sender still
+    // runs; and once the outer Stop returns, no sender runs.
+    enum class Nested { Close, Stop, Play };
+    const std::pair<Nested, const char*> cases[] = {
+        {Nested::Close, "CloseStream"}, {Nested::Stop, "Stop"}, {Nested::Play, "PlayFile"}};
+    const QString other = makeFile("other.mp3", 40 * kFramesPerBlock, 2);
+    for (const auto& [nested, name] : cases) {
+        SCOPED_TRACE(name);
+        completed_ = 0;
+        const QString path = makeFile(QString("%1.mp3").arg(name), 40 * kFramesPerBlock, 1);
+        const auto stream = connectTo(receiver_.port());
+        receiver_.hold(true);
+        stream->PlayFile(track(path));
+        stream->Resume();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
+        bool nestedRan = false;
+        bool senderGoneInNested = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&, nested = nested] {
+                nestedRan = true;
+                if (nested == Nested::Close)
+                    stream->CloseStream();
+                else
+                    stream->Stop();
+                senderGoneInNested = stream->Stream == nullptr && !stream->StreamRunning &&
+                                     stream->sendersLeft() == 0;
+                if (nested == Nested::Play) {
+                    stream->PlayFile(track(other));
+                    stream->Resume();
+                }
+            },
+            Qt::QueuedConnection);
+        receiver_.releaseAfter(150ms); // the sender may be inside a write
+        stream->Stop();
+        EXPECT_TRUE(nestedRan);
+        EXPECT_TRUE(senderGoneInNested);
+        EXPECT_FALSE(stream->StreamRunning);
+        EXPECT_EQ(stream->Stream, nullptr);
+        EXPECT_EQ(stream->sendersLeft(), 0);
+        EXPECT_EQ(stream->Mp3Stream->isConnected(), nested != Nested::Close);
+        QTest::qWait(50); // a late end notice would raise the event now
+        EXPECT_EQ(completed_, 0);
+        receiver_.hold(false);
+    }
+}
+
+TEST_F(PlayerStreamTest, AHandlerInsideTerminateStreamMayDestroyTheStream) {
+    const QString path = makeFile("a.mp3", 40 * kFramesPerBlock, 1);
+    auto owned = connectTo(receiver_.port());
+    TMSPlayerStream* stream = owned.get();
+    receiver_.hold(true);
+    stream->PlayFile(track(path));
+    stream->Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
+    bool destroyed = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            owned.reset();
+            destroyed = true;
+        },
+        Qt::QueuedConnection);
+    receiver_.releaseAfter(150ms);
+    stream->Stop(); // returns into a stream that is gone: it must not touch it
+    EXPECT_TRUE(destroyed);
+    QTest::qWait(50);
+    EXPECT_EQ(completed_, 0);
+}
+
+TEST_F(PlayerStreamTest, CloseAndOpenWhileSendingStopTheSenderFirst) {
+    const QString first = makeFile("a.mp3", 40 * kFramesPerBlock, 1);
+    const int frames = 2 * kFramesPerBlock + 3;
+    const QString second = makeFile("b.mp3", frames, 2);
+    const auto stream = connectTo(receiver_.port());
+    receiver_.hold(true);
+    stream->PlayFile(track(first));
+    stream->Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
+    receiver_.releaseAfter(100ms);
+    stream->OpenStream(); // reconnects under a running sender
+    EXPECT_FALSE(stream->StreamRunning);
+    EXPECT_TRUE(stream->Mp3Stream->isConnected());
+    stream->PlayFile(track(second));
+    stream->Resume();
+    ASSERT_TRUE(waitForEnd(*stream));
+    EXPECT_EQ(completed_, 1);
+    // The new connection carries the second track whole, from its first frame.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QByteArray bytes = receiver_.received();
+            return bytes.endsWith(test::Frames(test::kBigFrame, frames, 0, 2));
+        },
+        5000));
+
+    receiver_.hold(true);
+    stream->PlayFile(track(first));
+    stream->Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
+    receiver_.releaseAfter(100ms);
+    stream->CloseStream();
+    EXPECT_FALSE(stream->StreamRunning);
+    EXPECT_FALSE(stream->Mp3Stream->isConnected());
+    EXPECT_EQ(stream->CurMode(), kModeStopped);
+    QTest::qWait(50);
+    EXPECT_EQ(completed_, 1);
+}
+
+TEST_F(PlayerStreamTest, StopGivesUpOnASenderThatCannotEndAndGoesOn) {
+    const QString path = makeFile("a.mp3", 40 * kFramesPerBlock, 1);
+    const QString second = makeFile("b.mp3", kFramesPerBlock, 2);
+    PlayerStreamTiming timing;
+    timing.senderStopTimeoutMs = 300;
+    const auto stream = connectTo(receiver_.port(), timing);
+    receiver_.hold(true); // not released while Stop waits
+    stream->PlayFile(track(path));
+    stream->Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
+    stream->Stop();
+    EXPECT_FALSE(stream->StreamRunning);
+    EXPECT_EQ(stream->Stream, nullptr);
+    // The next track starts while the first sender may still be inside a write.
+    stream->PlayFile(track(second));
+    stream->Resume();
+    receiver_.hold(false);
+    ASSERT_TRUE(waitForEnd(*stream));
+    EXPECT_EQ(completed_, 1);
+    // The sender left behind finishes its frame and ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stream->sendersLeft() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receiver_.received().endsWith(test::Frames(test::kBigFrame, 20, 0, 2)); },
+        5000));
+    // Whole frames only: the two senders never wrote into each other's frames.
+    const auto frames = receiver_.frames(kBig);
+    ASSERT_GE(frames.size(), 21u);
+    EXPECT_EQ(std::vector(frames.end() - 20, frames.end()), run(2, 0, 19));
+}
+
+TEST_F(PlayerStreamTest, AFileCutShortWhileItIsSentEndsTheTrack) {
+    // The reader loads the first 2 * kBlocksPerHalf blocks when it opens the file; the cut
+    // comes inside a frame of the part it reads later.
+    const int frames = 4 * kBlocksPerHalf * kFramesPerBlock;
+    const QString path = makeFile("a.mp3", frames, 1);
+    const auto stream = connectTo(receiver_.port());
+    receiver_.hold(true);
+    stream->PlayFile(track(path));
+    stream->Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framesWritten(*stream) >= 1; }, 5000));
+    ASSERT_TRUE(
+        QFile::resize(path, 200 + qint64(3 * kBlocksPerHalf * kFramesPerBlock) * kBig + kBig / 2));
+    receiver_.hold(false);
+    ASSERT_TRUE(waitForEnd(*stream));
+    EXPECT_EQ(completed_, 1);
+    const qint64 written = framesWritten(*stream);
+    EXPECT_LT(written, frames);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver_.size() == written * kBig; }, 5000));
+    const auto received = receiver_.frames(kBig);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), std::make_pair(1, quint32(0)));
 }
 
 TEST_F(PlayerStreamTest, ATrackWithoutAPathIsIgnored) {

@@ -6,16 +6,20 @@
 #include "support/temp_tree.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace velmor {
 namespace {
 
 const QString kMedia = QStringLiteral(VELMOR_STREAM_MEDIA);
 const QString kTwoSeconds = kMedia + "/cbr_stereo_tags.mp3";
-const QString kShort = kMedia + "/cbr_320_32k.mp3"; // 1.5 s
+const QString kShort = kMedia + "/cbr_320_32k.mp3";  // 1.5 s
+const QString kNoXing = kMedia + "/cbr_no_xing.mp3"; // 2 s, timed only by its frames
 
 class PlayerTest : public ::testing::Test {
 protected:
@@ -39,6 +43,11 @@ protected:
 
     static qint64 position(TPlayer& player) { return player.lMediaPlayer->position(); }
 
+    // The end of a track the player reports, within the time it could take to play.
+    bool waitForEnd(int timeoutMs = 8000) {
+        return QTest::qWaitFor([&] { return ends_ > 0; }, timeoutMs);
+    }
+
     int ends_ = 0;
     QByteArray oldSink_;
 };
@@ -56,6 +65,81 @@ TEST_F(PlayerTest, PlaysATrackToItsEndAndReportsItOnce) {
     player->JumpToPos();
     QTest::qWait(300);
     EXPECT_EQ(ends_, 1);
+}
+
+TEST_F(PlayerTest, KnowsTheLengthOfEveryKindOfFileAtOnce) {
+    const std::pair<QString, int> cases[] = {
+        {kTwoSeconds, 2000},
+        {kShort, 1500},
+        {kMedia + "/vbr_mono_mpeg2.mp3", 2000},
+        {kNoXing, 2000}, // the parser has no duration for it before it plays a while
+    };
+    const auto player = makePlayer();
+    for (const auto& [path, length] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        player->LoadFile(track(path));
+        EXPECT_NEAR(player->PlayLength, length, 100);
+        EXPECT_EQ(player->lMediaPlayer->length(), player->PlayLength);
+    }
+    player->Stop();
+}
+
+TEST_F(PlayerTest, ACbrFileWithoutAXingHeaderPlaysToItsEnd) {
+    const auto player = makePlayer();
+    player->LoadFile(track(kNoXing));
+    ASSERT_GT(player->PlayLength, 0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_GE(position(*player), player->PlayLength);
+    EXPECT_EQ(ends_, 1);
+}
+
+TEST_F(PlayerTest, AnErrorWhilePlayingEndsTheTrack) {
+    // The audio output fails part-way, as a sound device that goes away does.
+    qputenv("VELMOR_AUDIO_SINK", "identity error-after=20 ! fakesink sync=true");
+    const auto player = makePlayer();
+    player->LoadFile(track(kTwoSeconds));
+    ASSERT_GT(player->PlayLength, 0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(player->lMediaPlayer->mode(), MediaPlayer::Mode::Stopped);
+    QTest::qWait(100);
+    EXPECT_EQ(ends_, 1);
+}
+
+TEST_F(PlayerTest, AFileThatGoesBadOrIsCutShortEndsTheTrack) {
+    QFile fixture(kTwoSeconds);
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray good = fixture.readAll();
+    const qsizetype half = good.size() / 2;
+    QByteArray garbage = good.left(half);
+    std::mt19937 random(7);
+    while (garbage.size() < good.size())
+        garbage.append(char(random() & 0xFF));
+
+    test::TempTree tree;
+    struct Case {
+        const char* name;
+        QString path;
+        qint64 cutWhilePlayingTo; // -1: left alone
+    };
+    const Case cases[] = {
+        {"garbage from the middle on", tree.writeFile("garbage.mp3", garbage), -1},
+        {"cut to a third while it plays", tree.writeFile("cut.mp3", good), good.size() / 3},
+        {"emptied while it plays", tree.writeFile("emptied.mp3", good), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ends_ = 0;
+        const auto player = makePlayer();
+        player->LoadFile(track(c.path));
+        ASSERT_GT(player->PlayLength, 0);
+        if (c.cutWhilePlayingTo >= 0) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return position(*player) >= 200; }, 3000));
+            ASSERT_TRUE(QFile::resize(c.path, c.cutWhilePlayingTo));
+        }
+        ASSERT_TRUE(waitForEnd());
+        QTest::qWait(100);
+        EXPECT_EQ(ends_, 1);
+    }
 }
 
 TEST_F(PlayerTest, FastForwardHeldPastTheEndEndsTheTrack) {
@@ -158,8 +242,23 @@ TEST_F(PlayerTest, ThePcPlayerStreamCompletesATrackOnce) {
     stream.Stop();
     EXPECT_EQ(stream.PCPlayer->FastMode, 0);
     EXPECT_EQ(stream.PCPlayer->lMediaPlayer->mode(), MediaPlayer::Mode::Stopped);
-    QTest::qWait(300);
+    // Take the stopped track to its end behind the stream's back; the player reports the end
+    // to the stream, which must not count it.
+    int playerEnds = 0;
+    auto forward = std::move(stream.PCPlayer->FStreamEndEvent);
+    stream.PCPlayer->FStreamEndEvent = [&](TPlayer* sender) {
+        ++playerEnds;
+        forward(sender);
+    };
+    stream.PCPlayer->lMediaPlayer->seek(stream.PCPlayer->PlayLength);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playerEnds > 0; }, 3000));
     EXPECT_EQ(completed, 1);
+
+    // Played again, the track counts once more.
+    stream.PlayFile(track(kShort));
+    stream.Resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed > 1; }, 6000));
+    EXPECT_EQ(completed, 2);
 }
 
 } // namespace

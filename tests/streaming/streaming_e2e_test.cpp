@@ -148,11 +148,17 @@ TEST(StreamToolTest, ReportsWhatItCannotDo) {
 }
 
 TEST(PlayToolTest, PlaysTheFileToItsEndInRealTime) {
-    const ToolRun run = runTool({"play", kMedia + "/cbr_320_32k.mp3"});
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.json["completed"].toBool());
-    EXPECT_GE(run.json["seconds"].toDouble(), 1.4);
-    EXPECT_EQ(run.json.keys(), (QStringList{"completed", "seconds"}));
+    const std::pair<const char*, double> cases[] = {
+        {"/cbr_320_32k.mp3", 1.4}, {"/cbr_no_xing.mp3", 1.9}, // timed by its frames alone
+    };
+    for (const auto& [file, seconds] : cases) {
+        SCOPED_TRACE(file);
+        const ToolRun run = runTool({"play", kMedia + file});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.json["completed"].toBool());
+        EXPECT_GE(run.json["seconds"].toDouble(), seconds);
+        EXPECT_EQ(run.json.keys(), (QStringList{"completed", "seconds"}));
+    }
 }
 
 } // namespace

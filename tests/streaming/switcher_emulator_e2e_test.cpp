@@ -2,15 +2,19 @@
 // the lines it records and the keypad lines it sends.
 #include "support/switcher_emulator.h"
 
+#include <QFile>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace velmor {
 namespace {
 
 constexpr quint16 kControlPort = 20052;
+constexpr quint16 kStreamPort = 20054;
 
 // A control link client: writes CR LF lines and reads them.
 class ControlClient {
@@ -97,25 +101,79 @@ TEST(SwitcherEmulatorTest, SendsKeypadLinesOnScheduleAndOnRequest) {
     EXPECT_EQ(client.exchange("?VE"), "VE=2.0.0");
 }
 
-TEST(SwitcherEmulatorTest, SuspendStopsPlayingUntilStream) {
+TEST(SwitcherEmulatorTest, SuspendStopsTakingAudioUntilStream) {
+    QFile media(QStringLiteral(VELMOR_STREAM_MEDIA) + "/cbr_320_32k.mp3"); // frames only
+    ASSERT_TRUE(media.open(QIODevice::ReadOnly));
+    const QByteArray audio = media.readAll();
     test::SwitcherEmulator emulator;
     ASSERT_TRUE(emulator.start());
     EXPECT_TRUE(emulator.status()["playing"].toBool());
     ControlClient client;
     ASSERT_TRUE(client.connectTo(emulator.address()));
     EXPECT_EQ(client.exchange("suspend"), "OK");
-    EXPECT_FALSE(emulator
-                     .waitForStatus([](const QJsonObject& s) { return !s["playing"].toBool(); },
-                                    3000)["playing"]
-                     .toBool());
-    EXPECT_EQ(client.exchange("stream"), "OK");
-    EXPECT_TRUE(emulator
-                    .waitForStatus([](const QJsonObject& s) { return s["playing"].toBool(); },
-                                   3000)["playing"]
+    EXPECT_FALSE(emulator.status()["playing"].toBool()); // as soon as the answer is out
+
+    QTcpSocket stream;
+    stream.connectToHost(emulator.address(), kStreamPort);
+    ASSERT_TRUE(stream.waitForConnected(5000));
+    stream.write(audio);
+    ASSERT_TRUE(emulator
+                    .waitForStatus([](const QJsonObject& s) { return s["connected"].toBool(); },
+                                   3000)["connected"]
                     .toBool());
+    // A device that took audio while suspended would have read some within its 10 ms turns.
+    QTest::qWait(300);
+    EXPECT_EQ(emulator.status()["bytes"].toInt(-1), 0);
+
+    EXPECT_EQ(client.exchange("stream"), "OK");
+    const QJsonObject played = emulator.waitForStatus(
+        [&](const QJsonObject& s) { return s["bytes"].toInteger() == audio.size(); }, 10000);
+    EXPECT_TRUE(played["playing"].toBool());
+    EXPECT_EQ(played["bytes"].toInteger(), audio.size());
+    EXPECT_GT(played["frames"].toInt(), 0);
+    // Suspended again, the device still notices the server hanging up.
+    EXPECT_EQ(client.exchange("suspend"), "OK");
+    stream.disconnectFromHost();
+    EXPECT_FALSE(emulator
+                     .waitForStatus([](const QJsonObject& s) { return !s["connected"].toBool(); },
+                                    3000)["connected"]
+                     .toBool());
     const QJsonObject last = emulator.stop();
     EXPECT_TRUE(last["final"].toBool());
     EXPECT_EQ(last["decodeErrors"].toInt(-1), 0);
+}
+
+TEST(SwitcherEmulatorTest, AnOverLongControlLineIsDroppedAndReported) {
+    test::SwitcherEmulator emulator;
+    ASSERT_TRUE(emulator.start());
+    ControlClient client;
+    ASSERT_TRUE(client.connectTo(emulator.address()));
+    const QByteArray tooLong(200000, 'x');
+    client.write(tooLong);
+    EXPECT_EQ(client.exchange("?OI"), "SUP?"); // the link goes on after the dropped line
+    const QStringList lines = emulator.receivedLines();
+    // Compared whole, not printed: a failure would print the long line.
+    EXPECT_TRUE(lines == QStringList{"?OI"}) << lines.size() << " lines received";
+    const auto& events = emulator.events();
+    const auto dropped = std::find_if(events.begin(), events.end(), [](const QJsonObject& e) {
+        return e["event"] == "line-dropped";
+    });
+    ASSERT_NE(dropped, events.end());
+    EXPECT_EQ((*dropped)["bytes"].toInteger(), tooLong.size() + 2);
+}
+
+TEST(SwitcherEmulatorTest, ExitsCleanlyWithAControlClientConnected) {
+    using StopBy = test::SwitcherEmulator::StopBy;
+    for (const StopBy how : {StopBy::Signal, StopBy::QuitCommand}) {
+        SCOPED_TRACE(how == StopBy::Signal ? "SIGTERM" : "quit");
+        test::SwitcherEmulator emulator;
+        ASSERT_TRUE(emulator.start());
+        ControlClient client;
+        ASSERT_TRUE(client.connectTo(emulator.address()));
+        EXPECT_EQ(client.exchange("?OI"), "SUP?");
+        // The harness fails the test unless the emulator exits with 0.
+        EXPECT_TRUE(emulator.stop(how)["final"].toBool());
+    }
 }
 
 } // namespace

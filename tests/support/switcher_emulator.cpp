@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include <unistd.h>
@@ -16,6 +18,7 @@ namespace {
 constexpr int kExitCannotListen = 3;
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kAttempts = 24;
+constexpr int kStopTimeoutMs = 10000;
 
 // Tests run in parallel processes: each starts at an address of its own and walks on from
 // there when the ports are busy.
@@ -29,11 +32,28 @@ int firstHost() {
 SwitcherEmulator::~SwitcherEmulator() {
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
-        if (!process_.waitForFinished(5000)) {
+        if (!finishedCleanly(kStopTimeoutMs)) {
             process_.kill();
-            process_.waitForFinished(5000);
+            process_.waitForFinished(kStopTimeoutMs);
         }
     }
+}
+
+bool SwitcherEmulator::finishedCleanly(int timeoutMs) {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs)) {
+        ADD_FAILURE() << "the switcher emulator on " << address_.toStdString()
+                      << " did not exit in time";
+        return false;
+    }
+    // Under the sanitizers a fault at exit shows only here: a crash or a non-zero code.
+    if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
+        ADD_FAILURE() << "the switcher emulator on " << address_.toStdString()
+                      << (process_.exitStatus() == QProcess::NormalExit ? " exited with "
+                                                                        : " crashed, code ")
+                      << process_.exitCode() << ":\n"
+                      << process_.readAllStandardError().toStdString();
+    }
+    return true;
 }
 
 bool SwitcherEmulator::start(const QStringList& arguments) {
@@ -125,12 +145,17 @@ QJsonObject SwitcherEmulator::waitForStatus(const std::function<bool(const QJson
     return last;
 }
 
-QJsonObject SwitcherEmulator::stop() {
+QJsonObject SwitcherEmulator::stop(StopBy how) {
     if (process_.state() == QProcess::NotRunning)
         return {};
     const size_t from = events().size();
-    process_.terminate();
-    process_.waitForFinished(10000);
+    if (how == StopBy::QuitCommand)
+        command("quit");
+    else
+        process_.terminate();
+    if (!finishedCleanly(kStopTimeoutMs) || process_.exitStatus() != QProcess::NormalExit ||
+        process_.exitCode() != 0)
+        return {};
     readReports();
     for (size_t i = from; i < events_.size(); ++i)
         if (events_[i]["event"] == "status" && events_[i]["final"].toBool())

@@ -30,8 +30,11 @@ public:
     // Waits until a status line satisfies the test (asking again every 50 ms); the last status
     // read, whether it matched or not.
     QJsonObject waitForStatus(const std::function<bool(const QJsonObject&)>& test, int timeoutMs);
-    // Ends the emulator with SIGTERM and returns its final status line; empty on failure.
-    QJsonObject stop();
+    // Ends the emulator with SIGTERM (or the "quit" command) and returns its final status line;
+    // empty on failure. An emulator that does not exit with 0 fails the test, as does one that
+    // the destructor has to stop.
+    enum class StopBy { Signal, QuitCommand };
+    QJsonObject stop(StopBy how = StopBy::Signal);
 
     void sendKeypadLine(const QString& line);
     void setReply(const QString& name, const QString& text);
@@ -46,6 +49,8 @@ private:
     bool waitForEvent(const std::function<bool(const QJsonObject&)>& test, size_t from,
                       int timeoutMs, QJsonObject* found);
     void command(const QByteArray& line);
+    // Waits for the process to end; adds a test failure unless it exited with 0.
+    bool finishedCleanly(int timeoutMs);
 
     QProcess process_;
     QString address_;

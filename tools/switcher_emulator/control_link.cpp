@@ -10,6 +10,18 @@ ControlLink::ControlLink(const EmulatorOptions& options, EventLog& log, StreamRe
     connect(&server_, &QTcpServer::newConnection, this, &ControlLink::onNewConnection);
 }
 
+ControlLink::~ControlLink() {
+    // The sockets would otherwise go with the server, after the rest of this object, and
+    // their last signals would reach handlers of an object half destroyed.
+    // Also the sockets already disconnected and waiting for their deferred delete.
+    clients_.clear();
+    for (QTcpSocket* client : server_.findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        client->disconnect(this);
+        delete client;
+    }
+    server_.close();
+}
+
 bool ControlLink::listen(QString* error) {
     if (server_.listen(QHostAddress(options_.address), options_.controlPort))
         return true;
@@ -36,15 +48,11 @@ bool ControlLink::setReply(const QString& name, const QString& text) {
 
 void ControlLink::onNewConnection() {
     while (QTcpSocket* client = server_.nextPendingConnection()) {
-        clients_.append(client);
+        clients_.insert(client, ClientState{});
         log_.write("control-connected",
                    {{"peer", client->peerAddress().toString()}, {"port", client->peerPort()}});
         connect(client, &QTcpSocket::readyRead, this, [this, client] { onReadyRead(client); });
-        connect(client, &QTcpSocket::disconnected, this, [this, client] {
-            clients_.removeAll(client);
-            log_.write("control-disconnected");
-            client->deleteLater();
-        });
+        connect(client, &QTcpSocket::disconnected, this, [this, client] { dropClient(client); });
         startSchedule();
     }
 }
@@ -59,13 +67,46 @@ void ControlLink::startSchedule() {
     }
 }
 
+void ControlLink::dropClient(QTcpSocket* client) {
+    if (clients_.remove(client) == 0)
+        return;
+    log_.write("control-disconnected");
+    client->deleteLater();
+}
+
 void ControlLink::onReadyRead(QTcpSocket* client) {
-    while (client->canReadLine()) {
-        QByteArray line = client->readLine();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        // The server writes 7-bit ASCII.
-        handleLine(client, QString::fromLatin1(line));
+    // Lines are collected here rather than in the socket's buffer, so that a line that never
+    // ends cannot grow without bound.
+    while (client->bytesAvailable() > 0) {
+        auto found = clients_.find(client);
+        if (found == clients_.end())
+            return;
+        const QByteArray chunk = client->read(kMaxLineBytes);
+        found->pending += chunk;
+        qsizetype end;
+        while ((end = found->pending.indexOf('\n')) >= 0) {
+            QByteArray line = found->pending.left(end);
+            found->pending.remove(0, end + 1);
+            if (found->discarding) {
+                found->discarding = false;
+                log_.write("line-dropped", {{"bytes", double(found->dropped + line.size() + 1)},
+                                            {"reason", "longer than the control line limit"}});
+                continue;
+            }
+            while (line.endsWith('\r'))
+                line.chop(1);
+            // The server writes 7-bit ASCII.
+            handleLine(client, QString::fromLatin1(line));
+            found = clients_.find(client); // a reply may have found the client gone
+            if (found == clients_.end())
+                return;
+        }
+        if (found->pending.size() > kMaxLineBytes) {
+            found->dropped =
+                found->discarding ? found->dropped + found->pending.size() : found->pending.size();
+            found->discarding = true;
+            found->pending.clear();
+        }
     }
 }
 
@@ -105,7 +146,7 @@ void ControlLink::sendKeypadLine(const QString& line) {
         log_.write("not-sent", {{"line", line}, {"reason", "no control connection"}});
         return;
     }
-    for (QTcpSocket* client : std::as_const(clients_))
+    for (QTcpSocket* client : clients_.keys())
         send(client, line, "keypad");
 }
 

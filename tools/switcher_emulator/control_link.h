@@ -1,5 +1,6 @@
 // The device's control port: answers the server's probes and exchanges, records every line it
-// receives, and sends keypad lines. Main thread.
+// receives, and sends keypad lines. Main thread. Owns its client sockets: they are freed before
+// the server they came from, and a line longer than kMaxLineBytes is dropped, not buffered.
 #pragma once
 
 #include "emulator_options.h"
@@ -7,7 +8,7 @@
 #include "stream_receiver.h"
 
 #include <QByteArray>
-#include <QList>
+#include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -15,7 +16,13 @@ namespace velmor::emulator {
 
 class ControlLink : public QObject {
 public:
+    // A device reads short command lines into a small buffer.
+    static constexpr qsizetype kMaxLineBytes = 4096;
+
     ControlLink(const EmulatorOptions& options, EventLog& log, StreamReceiver& receiver);
+    ~ControlLink() override;
+    ControlLink(const ControlLink&) = delete;
+    ControlLink& operator=(const ControlLink&) = delete;
 
     bool listen(QString* error);
     // Sends a keypad line (CR LF added) to every connected server.
@@ -30,12 +37,19 @@ private:
     void handleLine(QTcpSocket* client, const QString& line);
     void send(QTcpSocket* client, const QString& line, const char* kind);
     void startSchedule();
+    void dropClient(QTcpSocket* client);
+
+    struct ClientState {
+        QByteArray pending;      // the start of a line not yet ended
+        bool discarding = false; // inside an over-long line, dropped up to its end
+        qint64 dropped = 0;      // bytes of that line dropped so far
+    };
 
     EmulatorOptions options_;
     EventLog& log_;
     StreamReceiver& receiver_;
     QTcpServer server_;
-    QList<QTcpSocket*> clients_;
+    QHash<QTcpSocket*, ClientState> clients_; // the sockets are children of server_
     bool radioPlaying_ = false;
     bool scheduleStarted_ = false;
 };

@@ -88,8 +88,12 @@ void StreamReceiver::wake() {
 }
 
 void StreamReceiver::suspend() {
-    suspendRequested_.store(true);
+    std::unique_lock guard(lock_);
+    const quint64 asked = ++suspendsAsked_;
     wake();
+    if (thread_.joinable())
+        suspendDone_.wait_for(guard, std::chrono::seconds(1),
+                              [&] { return suspendsDone_ >= asked || stopping_.load(); });
 }
 
 void StreamReceiver::resume() {
@@ -123,6 +127,7 @@ void StreamReceiver::run() {
     const qint64 capacityUs = qint64(options_.bufferMs) * 1000;
     qint64 last = nowUs();
     char buffer[kReadSize];
+    quint64 suspendsDoneHere = 0;
 
     // At the end of the stream a frame left incomplete is an error; when the emulator drops the
     // connection itself, the rest of the frame may still be unread.
@@ -135,11 +140,23 @@ void StreamReceiver::run() {
     };
 
     while (!stopping_.load()) {
-        if (suspendRequested_.exchange(false)) {
+        quint64 suspendsAsked;
+        {
+            std::lock_guard guard(lock_);
+            suspendsAsked = suspendsAsked_;
+        }
+        if (suspendsAsked != suspendsDoneHere) {
             local.playing = false;
             local.bufferedUs = 0;
             hadAudio = false;
             starved = false;
+            suspendsDoneHere = suspendsAsked;
+            {
+                std::lock_guard guard(lock_);
+                suspendsDone_ = suspendsAsked;
+                status_.playing = false;
+            }
+            suspendDone_.notify_all();
         }
         if (resumeRequested_.exchange(false))
             local.playing = true;
@@ -164,8 +181,14 @@ void StreamReceiver::run() {
             waitUs = std::min(waitUs, local.bufferedUs - capacityUs + 1000);
 
         pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (connection >= 0 && room)
+        // A suspended device takes no audio until "stream": what the server sends meanwhile
+        // waits in the socket.
+        if (connection >= 0 && room && local.playing) {
             fds[2].fd = connection;
+        } else if (connection >= 0 && !local.playing) {
+            // Nothing is read, but a server that hangs up is still noticed.
+            fds[2] = {connection, POLLRDHUP, 0};
+        }
         const int ready = ::poll(fds, 3, int((waitUs + 999) / 1000));
         if (ready < 0 && errno != EINTR)
             break;
@@ -189,7 +212,10 @@ void StreamReceiver::run() {
                 log_.write("stream-connected", {{"connections", double(local.connections)}});
             }
         }
-        if (ready > 0 && fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (ready > 0 && fds[2].fd >= 0 && !local.playing &&
+            (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            closeConnection(false, "closed while suspended");
+        } else if (ready > 0 && fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n > 0) {
                 local.bytes += n;

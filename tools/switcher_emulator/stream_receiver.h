@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +27,9 @@ public:
     bool listen(QString* error);
     void start();
     void stop();
-    // "suspend": playing stops and the audio held is dropped. "stream": playing starts again.
+    // "suspend": playing stops, the audio held is dropped and no more is taken until "stream"
+    // starts playing again. Returns once the receiver thread has stopped taking audio (or
+    // after a second, should it be stuck), so that the reply the caller sends is true.
     void suspend();
     void resume();
     QJsonObject status() const;
@@ -55,7 +58,9 @@ private:
     int wakePipe_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> suspendRequested_{false};
+    std::condition_variable suspendDone_;
+    quint64 suspendsAsked_ = 0; // guarded by lock_
+    quint64 suspendsDone_ = 0;  // guarded by lock_
     std::atomic<bool> resumeRequested_{false};
     mutable std::mutex lock_;
     Status status_; // guarded by lock_

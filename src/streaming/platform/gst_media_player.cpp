@@ -2,7 +2,10 @@
 // GStreamer's headers come first: Qt's keyword macros would clash with GLib's field names.
 #include <gst/gst.h>
 
+#include "storage/scan/mpeg_duration.h"
+#include "streaming/frame_source.h"
 #include "streaming/media_player.h"
+#include "streaming/mp3_file.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace velmor {
 
@@ -23,6 +27,36 @@ constexpr const char* kDefaultAudioSink = "autoaudiosink";
 constexpr qint64 kOpenTimeoutMs = 5000;
 // playbin flags: audio, software volume; no video or subtitles.
 constexpr guint kPlayFlagsAudioOnly = 0x2 | 0x10;
+
+// The most of a file read to time it by its frames; past it the time is scaled from that part.
+constexpr qint64 kMaxMeasuredBytes = 64 * 1024 * 1024;
+constexpr qint64 kId3v1TagBytes = 128;
+
+// The playing time by the file's own frames. The parser cannot tell the duration of a CBR
+// stream without a Xing header until it has played a while, and without a length the player
+// could not tell the end of the track.
+qint64 measuredLengthMs(const QString& path) {
+    qint64 start = 0;
+    qint64 end = 0;
+    {
+        const auto source = FileFrameSource::open(path);
+        if (!source)
+            return 0;
+        start = GetID3v2TagLength(*source);
+        end = source->size() - (HasID3v1Tag(*source) ? kId3v1TagBytes : 0);
+    }
+    QFile file(path);
+    if (end <= start || !file.open(QIODevice::ReadOnly) || !file.seek(start))
+        return 0;
+    // Read, not mapped: a file cut short meanwhile must not bring the process down.
+    const QByteArray audio = file.read(std::min(end - start, kMaxMeasuredBytes));
+    const std::optional<qint64> ms = MpegAudioDurationMs(audio);
+    if (!ms || audio.isEmpty())
+        return 0;
+    if (audio.size() < end - start)
+        return qint64(double(*ms) * double(end - start) / double(audio.size()));
+    return *ms;
+}
 
 bool initialiseGStreamer() {
     static bool ok = false;
@@ -77,6 +111,12 @@ GstBusSyncReply GstMediaPlayer::onBusMessage(GstBus*, GstMessage* message, gpoin
     const auto* context = static_cast<const BusContext*>(data);
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(context->pipeline);
+    if (type == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        qWarning("local player: %s", error ? error->message : "playback failed");
+        g_clear_error(&error);
+    }
     if (type == GST_MESSAGE_ERROR ||
         (fromPipeline && (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ASYNC_DONE)))
         context->player->postNotice(context->generation, type);
@@ -96,6 +136,9 @@ void GstMediaPlayer::handleMessage(quint64 generation, GstMessageType type) {
         atEnd_ = true;
         mode_ = Mode::Stopped;
     } else if (type == GST_MESSAGE_ERROR) {
+        // A lost audio device or a stream the decoder gives up on ends the file where it
+        // stands: whoever waits for the end of the track must not wait for ever.
+        atEnd_ = true;
         mode_ = Mode::Stopped;
     }
     if (onNotice)
@@ -154,6 +197,8 @@ bool GstMediaPlayer::open(const QString& path) {
     gint64 duration = 0;
     if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0)
         length_ = duration / GST_MSECOND;
+    else
+        length_ = measuredLengthMs(path);
     mode_ = Mode::Stopped;
     return true;
 }
