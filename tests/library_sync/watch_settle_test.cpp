@@ -101,8 +101,10 @@ TEST_F(WatchSettleTest, AFullEventQueueEndsTheHoldOnOpenFiles) {
     ASSERT_TRUE(file.flush());
     {
         // The watcher thread records under this lock, so it stops reading while the queue fills.
+        // The flood goes to a folder watched from the start: a new one would be watched only once
+        // the thread has read of it.
         const std::lock_guard hold(watcherListLock());
-        const QByteArray folder = QFile::encodeName(tree_.makeFolder("lib/flood"));
+        const QByteArray folder = QFile::encodeName(tree_.path("lib"));
         for (int i = 0; i < files; ++i) {
             const QByteArray path = folder + "/" + QByteArray::number(i);
             const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -113,7 +115,8 @@ TEST_F(WatchSettleTest, AFullEventQueueEndsTheHoldOnOpenFiles) {
     }
     ASSERT_TRUE(waitForApplied(1));
     EXPECT_TRUE(paths_.contains(tree_.path("lib/slow.mp3")));
-    EXPECT_GE(checks_, 1);
+    // Asked for by a queued call, which may come just after the tick that applied.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checks_ >= 1; }, 10 * kTestSettleMs));
 }
 
 // The handler of an update may end the watch, or delete it; the tick then starts no timer and

@@ -137,8 +137,11 @@ void TTWaitForChanges::moveOpenFiles(const QString& from, const QString& to, boo
 
 void TTWaitForChanges::requestChangeCheck() {
     // A report queued by the thread may arrive after the watch was stopped.
-    if (running_ && fChangeCheckNeeded)
-        fChangeCheckNeeded();
+    if (running_ && fChangeCheckNeeded) {
+        // A copy: the handler may delete this watcher, and with it fChangeCheckNeeded.
+        const auto handler = fChangeCheckNeeded;
+        handler();
+    }
 }
 
 int TTWaitForChanges::recordedCount() {
