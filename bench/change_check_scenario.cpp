@@ -1,14 +1,16 @@
 // Scenario: the change check of an unchanged library tree on a warm cache, for several tree
 // shapes (its cost follows the number of folders, not of files), then a folder watch on the
-// first tree while 100 MP3 files are copied in: how long until they are applied, and how often.
+// first tree while 100 MP3 files are copied in: how long until they are applied, and how often;
+// and how long the main thread takes to apply 10,000 recorded changes to 100,000 tracks.
 //
-//   bench_change_check [--runs R] [--settle-ms MS] [--skip-watch]
+//   bench_change_check [--runs R] [--settle-ms MS] [--skip-watch] [--apply-only]
 //
 // The trees hold small placeholder files: the change check never reads files, only folders.
 #include "support/id3_builder.h"
 
 #include "library/music_lists.h"
 #include "storage/sync/db_auto_manager.h"
+#include "storage/sync/folder_monitor_change.h"
 #include "storage/sync/folder_signature.h"
 #include "storage/sync/wait_for_changes.h"
 
@@ -89,6 +91,54 @@ double medianCheckSeconds(const QString& root, int runs, int* folders) {
     return seconds[seconds.size() / 2];
 }
 
+// 10,000 recorded changes applied to a library of 100,000 tracks on the main thread: 4,000 new
+// files (real MP3s, whose tags are read), 3,000 removed and 3,000 renamed, interleaved as a big
+// copy-and-tidy session records them.
+double applySeconds(const QString& root, const QByteArray& audio, int* tracksAfter) {
+    constexpr int kTracks = 100000, kChanges = 10000;
+    TMusicLists lists;
+    for (int i = 0; i < kTracks; ++i) {
+        const int index = lists.TrackList.AddTrack();
+        lists.TrackList[index]->SetPath(QString("%1/artist%2/album%3/%4.mp3")
+                                            .arg(root)
+                                            .arg(i % 1000)
+                                            .arg(i / 10)
+                                            .arg(i % 10, 2, 10, QChar('0')));
+    }
+    velmor::TFolderMonitorChangeList changes;
+    using C = velmor::TFolderMonitorChange;
+    for (int k = 0; k < kChanges; ++k) {
+        const QString existing = lists.TrackList[k * (kTracks / kChanges)]->FPath;
+        switch (k % 10) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+            const QString folder = QString("%1/new/album%2").arg(root).arg(k / 40);
+            QDir().mkpath(folder);
+            const QString file = QString("%1/%2.mp3").arg(folder).arg(k % 40, 2, 10, QChar('0'));
+            writeFile(file, velmor::test::Id3v2Builder(3).text("TIT2", "new").build() + audio);
+            changes.AddItem(C::kFileCreated, file);
+            break;
+        }
+        case 4:
+        case 5:
+        case 6:
+            changes.AddItem(C::kRemoved, existing);
+            break;
+        default:
+            changes.AddItem(C::kFileRenamed, existing + ".renamed.mp3", existing);
+            break;
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    velmor::ApplyFolderMonitorChanges(changes, lists);
+    const double s = double(timer.nsecsElapsed()) / 1e9;
+    *tracksAfter = lists.TrackList.Count();
+    return s;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +146,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     int settleMs = velmor::kSettleIntervalMs;
     bool watch = true;
+    bool applyOnly = false;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == "--runs" && i + 1 < args.size())
@@ -104,6 +155,22 @@ int main(int argc, char** argv) {
             settleMs = args[++i].toInt();
         else if (args[i] == "--skip-watch")
             watch = false;
+        else if (args[i] == "--apply-only")
+            applyOnly = true;
+    }
+
+    {
+        QTemporaryDir scratch;
+        QFile tone(QStringLiteral(VELMOR_TEST_DATA "/tone.mp3"));
+        tone.open(QIODevice::ReadOnly);
+        int after = 0;
+        const double s = applySeconds(scratch.path() + "/lib", tone.readAll(), &after);
+        std::printf("10,000 recorded changes applied to 100,000 tracks: %.3f s, %d tracks after "
+                    "(expected 101000)\n",
+                    s, after);
+        std::fflush(stdout);
+        if (applyOnly)
+            return after == 101000 ? 0 : 1;
     }
 
     struct Shape {

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 namespace velmor {
@@ -86,6 +88,36 @@ TEST(FolderSignatureTest, UnreadableFolderGetsZerosAndWalkListsChildrenBeforePar
     EXPECT_TRUE(before("d", "."));
     for (const THashItem* item : found)
         EXPECT_EQ(item->LastKnownHash, GetFolderHash(item->FolderPath));
+}
+
+TEST(FolderSignatureTest, AStopEndsTheWalkAtTheNextFolderAndSkipsTheComparison) {
+    test::TempTree tree;
+    for (int i = 0; i < 8; ++i)
+        tree.makeFolder(QString("f%1/inner").arg(i));
+    // Either way of asking: the walk's own Terminate, or its owner's flag.
+    for (const bool byFlag : {false, true}) {
+        SCOPED_TRACE(byFlag ? "owner's flag" : "Terminate");
+        THashList last, found;
+        last.AddItem(tree.path("gone"), "1"); // would be reported deleted by a comparison
+        THashChanges changes;
+        std::atomic<bool> stop{false};
+        THashingFn walk(tree.root(), last, found, changes);
+        if (byFlag)
+            walk.StopFlag = &stop;
+        int visited = 0;
+        walk.FOnUpdate = [&] {
+            if (++visited == 3) {
+                if (byFlag)
+                    stop.store(true);
+                else
+                    walk.Terminate();
+            }
+        };
+        walk.LookForChanges();
+        EXPECT_EQ(visited, 3);
+        EXPECT_LT(found.Count(), 3);
+        EXPECT_EQ(changes.Count(), 0);
+    }
 }
 
 TEST(HashListTest, IndexOfIsAMergeCursorMovingDownOnly) {

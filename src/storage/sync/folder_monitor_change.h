@@ -38,7 +38,10 @@ public:
 // gets a fresh one instead of a second (a new folder's scan and its files' own records overlap,
 // and a file may be replaced by a rename over it); a file renamed to a name that is not music
 // leaves the library, and one renamed to a music name from another name enters it. Returns
-// whether any change was applied.
+// whether any change was applied. Each change costs about the same whatever the size of the
+// library. Progress sees the track list whole, as the changes so far have left it; it may read
+// Target but must not change its track list (a change made anyway is noticed, at the cost of a
+// new index).
 bool ApplyFolderMonitorChanges(const TFolderMonitorChangeList& Changes, TMusicLists& Target,
                                const std::function<void()>& Progress = {});
 

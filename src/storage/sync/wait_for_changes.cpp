@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <vector>
 
@@ -37,11 +38,13 @@ bool TTWaitForChanges::start() {
         return false;
     }
     thread_ = std::thread([this] { threadBody(); });
+    running_ = true;
     DelayTimer->start();
     return true;
 }
 
 void TTWaitForChanges::stop(bool applyRecorded) {
+    running_ = false;
     DelayTimer->stop();
     if (thread_.joinable()) {
         watcher_->wakeUp();
@@ -69,12 +72,11 @@ void TTWaitForChanges::threadBody() {
                                              event.path);
                     break;
                 case TreeEvent::Kind::Removed:
-                    openForWrite_.remove(event.path);
+                    forgetOpenFiles(event.path, event.isFolder);
                     DirectoryChanges.AddItem(TFolderMonitorChange::kRemoved, event.path);
                     break;
                 case TreeEvent::Kind::Renamed:
-                    if (openForWrite_.remove(event.prevPath))
-                        openForWrite_.insert(event.path);
+                    moveOpenFiles(event.prevPath, event.path, event.isFolder);
                     DirectoryChanges.AddItem(event.isFolder ? TFolderMonitorChange::kFolderRenamed
                                                             : TFolderMonitorChange::kFileRenamed,
                                              event.path, event.prevPath);
@@ -90,6 +92,10 @@ void TTWaitForChanges::threadBody() {
                     missed = true;
                     break;
                 case TreeEvent::Kind::Overflow:
+                    // The closes of files open for writing may be among the lost notifications;
+                    // held back for ever they would block every update. The change check that
+                    // follows sees the files as they are.
+                    openForWrite_.clear();
                     missed = true;
                     break;
                 }
@@ -101,9 +107,41 @@ void TTWaitForChanges::threadBody() {
     }
 }
 
+void TTWaitForChanges::forgetOpenFiles(const QString& path, bool isFolder) {
+    openForWrite_.remove(path);
+    if (!isFolder)
+        return;
+    // A folder removed or moved out of the tree takes its files with it: their closes will never
+    // be seen here.
+    const QString prefix = path + u'/';
+    openForWrite_.removeIf([&](const QString& file) { return file.startsWith(prefix); });
+}
+
+void TTWaitForChanges::moveOpenFiles(const QString& from, const QString& to, bool isFolder) {
+    if (openForWrite_.remove(from))
+        openForWrite_.insert(to);
+    if (!isFolder)
+        return;
+    // Their closes will be reported under the folder's new name.
+    const QString prefix = from + u'/';
+    QStringList moved;
+    openForWrite_.removeIf([&](const QString& file) {
+        if (!file.startsWith(prefix))
+            return false;
+        moved.append(to + file.mid(from.size()));
+        return true;
+    });
+    for (const QString& file : moved)
+        openForWrite_.insert(file);
+}
+
 void TTWaitForChanges::requestChangeCheck() {
-    if (fChangeCheckNeeded)
-        fChangeCheckNeeded();
+    // A report queued by the thread may arrive after the watch was stopped.
+    if (running_ && fChangeCheckNeeded) {
+        // A copy: the handler may delete this watcher, and with it fChangeCheckNeeded.
+        const auto handler = fChangeCheckNeeded;
+        handler();
+    }
 }
 
 int TTWaitForChanges::recordedCount() {
@@ -145,12 +183,15 @@ void TTWaitForChanges::CheckLastDirectoryChange() {
         else
             apply = !busy;
     }
+    // The handlers may stop the watch, or delete it.
+    const QPointer<TTWaitForChanges> self(this);
     if (apply)
         ProcessDirectoryChanges();
     // Folders that could not be watched are looked at by a change check at every tick instead.
-    if (unwatchedFolders_.load())
+    if (self && running_ && unwatchedFolders_.load())
         requestChangeCheck();
-    DelayTimer->start();
+    if (self && running_)
+        DelayTimer->start();
 }
 
 void TTWaitForChanges::ProcessDirectoryChanges() {
@@ -165,8 +206,11 @@ void TTWaitForChanges::ProcessDirectoryChanges() {
         LastCheckCount = 0;
         sizesAtLastTick_.clear();
     }
-    if (fListChanges && taken.Count() > 0)
-        fListChanges(taken);
+    if (fListChanges && taken.Count() > 0) {
+        // A copy: the handler may delete this watcher, and with it fListChanges.
+        const auto handler = fListChanges;
+        handler(taken);
+    }
 }
 
 } // namespace velmor

@@ -32,7 +32,8 @@ std::mutex& watcherListLock();
 class TTWaitForChanges : public QObject {
 public:
     explicit TTWaitForChanges(const QString& FolderName, int SettleIntervalMs = kSettleIntervalMs);
-    // Stops the watcher thread; recorded changes are dropped, not applied.
+    // Stops the watcher thread; recorded changes are dropped, not applied. The handlers below may
+    // stop or delete the watcher while they run.
     ~TTWaitForChanges() override;
     TTWaitForChanges(const TTWaitForChanges&) = delete;
     TTWaitForChanges& operator=(const TTWaitForChanges&) = delete;
@@ -64,6 +65,9 @@ private:
     void threadBody();
     void requestChangeCheck();
     bool busyLocked();
+    // Keep openForWrite_ in step with removed and renamed entries; under watcherListLock().
+    void forgetOpenFiles(const QString& path, bool isFolder);
+    void moveOpenFiles(const QString& from, const QString& to, bool isFolder);
 
     QTimer* DelayTimer;
     TFolderMonitorChangeList DirectoryChanges; // under watcherListLock()
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<TreeWatcherInotify> watcher_;
     std::thread thread_;
     std::atomic<bool> unwatchedFolders_{false};
+    bool running_ = false; // main thread: between start() and stop(); the timer only ticks then
 };
 
 } // namespace velmor

@@ -78,6 +78,19 @@ void TreeWatcherInotify::watchTree(const QByteArray& folder) {
     }
 }
 
+void TreeWatcherInotify::rewatchTree() {
+    // Adding a watch to a folder already watched returns its descriptor, so the walk keeps what
+    // is still there, under the path it has now, and adds what is new.
+    QHash<int, QByteArray> before;
+    before.swap(folders_);
+    watchTree(root_);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        // Gone, or moved out of the tree: no longer ours to watch.
+        if (!folders_.contains(it.key()))
+            ::inotify_rm_watch(inotifyFd_, it.key());
+    }
+}
+
 void TreeWatcherInotify::forgetTree(const QByteArray& folder) {
     const QByteArray prefix = folder + '/';
     for (auto it = folders_.begin(); it != folders_.end();) {
@@ -165,6 +178,9 @@ bool TreeWatcherInotify::readAvailable(std::vector<TreeEvent>& out, int timeoutM
         offset += ssize_t(sizeof(inotify_event) + event->len);
         if (event->mask & IN_Q_OVERFLOW) {
             flushPending();
+            // Folders created meanwhile were never reported, so nobody watched them; renames and
+            // removals may have been lost too. The report asks for a change check of the tree.
+            rewatchTree();
             out.push_back({TreeEvent::Kind::Overflow, false, {}, {}});
             continue;
         }

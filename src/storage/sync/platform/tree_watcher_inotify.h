@@ -18,7 +18,7 @@ struct TreeEvent {
         Renamed,     // prevPath to path, both inside the tree
         Modified,    // a file was written
         ClosedWrite, // a file open for writing was closed
-        Overflow,    // notifications were lost
+        Overflow,    // notifications were lost; the tree has been watched anew
         WatchLimit,  // a folder could not be watched (the kernel's watch limit)
     };
     Kind kind;
@@ -46,6 +46,8 @@ public:
 
 private:
     void watchTree(const QByteArray& folder);
+    // Walks the whole tree again after lost notifications.
+    void rewatchTree();
     void forgetTree(const QByteArray& folder);
     void renameTree(const QByteArray& from, const QByteArray& to);
     // False when the wake-up came.
