@@ -1,8 +1,9 @@
 #include "streaming/ms_player_stream.h"
 
+#include "base/main_thread_call.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMetaObject>
 
 #include <algorithm>
 
@@ -80,8 +81,7 @@ void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
         auto notice = [this, target = noticeTarget_, id](TSendStream*) {
             std::lock_guard guard(target->lock);
             if (target->context)
-                QMetaObject::invokeMethod(
-                    target->context, [this, id] { StreamStopped(id); }, Qt::QueuedConnection);
+                PostToMainThread(target->context, [this, id] { StreamStopped(id); });
         };
         senders_.push_back(
             {id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath, notice,

@@ -1,9 +1,9 @@
 #include "storage/sync/wait_for_changes.h"
 
+#include "base/main_thread_call.h"
 #include "storage/sync/platform/tree_watcher_inotify.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QPointer>
 #include <QStringList>
 
@@ -102,8 +102,7 @@ void TTWaitForChanges::threadBody() {
             }
         }
         if (missed)
-            QMetaObject::invokeMethod(
-                this, [this] { requestChangeCheck(); }, Qt::QueuedConnection);
+            PostToMainThread(this, [this] { requestChangeCheck(); });
     }
 }
 

@@ -2,6 +2,7 @@
 // GStreamer's headers come first: Qt's keyword macros would clash with GLib's field names.
 #include <gst/gst.h>
 
+#include "base/main_thread_call.h"
 #include "storage/scan/mpeg_duration.h"
 #include "streaming/frame_source.h"
 #include "streaming/media_player.h"
@@ -10,7 +11,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QObject>
 
 #include <algorithm>
@@ -74,6 +74,14 @@ struct BusContext {
     quint64 generation;
 };
 
+// Made on the main thread, read on GStreamer's threads and freed wherever GStreamer drops the
+// handler: taken under this lock each time, so the hand-over does not rest on GStreamer's own
+// locking alone (which ThreadSanitizer cannot see either).
+std::mutex& busContextLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 class GstMediaPlayer final : public MediaPlayer {
 public:
     ~GstMediaPlayer() override { close(); }
@@ -108,7 +116,12 @@ private:
 GstBusSyncReply GstMediaPlayer::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     // Runs on a streaming thread. A bus watch would starve while a handler on the main thread
     // processes events itself, so the message goes over as a queued call instead.
-    const auto* context = static_cast<const BusContext*>(data);
+    BusContext copy;
+    {
+        const std::lock_guard guard(busContextLock());
+        copy = *static_cast<const BusContext*>(data);
+    }
+    const BusContext* context = &copy;
     const GstMessageType type = GST_MESSAGE_TYPE(message);
     const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(context->pipeline);
     if (type == GST_MESSAGE_ERROR) {
@@ -124,9 +137,7 @@ GstBusSyncReply GstMediaPlayer::onBusMessage(GstBus*, GstMessage* message, gpoin
 }
 
 void GstMediaPlayer::postNotice(quint64 generation, GstMessageType type) {
-    QMetaObject::invokeMethod(
-        &context_, [this, generation, type] { handleMessage(generation, type); },
-        Qt::QueuedConnection);
+    PostToMainThread(&context_, [this, generation, type] { handleMessage(generation, type); });
 }
 
 void GstMediaPlayer::handleMessage(quint64 generation, GstMessageType type) {
@@ -184,8 +195,15 @@ bool GstMediaPlayer::open(const QString& path) {
     g_free(uri);
 
     GstBus* bus = gst_element_get_bus(pipeline_);
-    gst_bus_set_sync_handler(bus, onBusMessage, new BusContext{this, pipeline_, generation_},
-                             [](gpointer data) { delete static_cast<BusContext*>(data); });
+    BusContext* busContext = nullptr;
+    {
+        const std::lock_guard guard(busContextLock());
+        busContext = new BusContext{this, pipeline_, generation_};
+    }
+    gst_bus_set_sync_handler(bus, onBusMessage, busContext, [](gpointer data) {
+        const std::lock_guard guard(busContextLock());
+        delete static_cast<BusContext*>(data);
+    });
     gst_object_unref(bus);
 
     if (gst_element_set_state(pipeline_, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE ||
