@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test on a fresh Debian 12 machine: installs the dependencies, checks
 # formatting, builds with warnings as errors, runs each fuzz target for a few seconds, builds
-# and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer, then runs the tests
-# of the normal build (ctest's summary is the last line).
+# and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer, the tests of the
+# threaded layers (library, storage, playlists, streaming) under ThreadSanitizer, then the
+# tests of the normal build (ctest's summary is the last line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,6 +48,18 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON 
 cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -j2 --output-on-failure
+
+echo "== tests of the threaded layers under ThreadSanitizer"
+tsan_tests=(base_tests library_tests storage_tests media_tests library_sync_tests
+    playlists_tests streaming_tests)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_TSAN=ON \
+    -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
+cmake --build build/tsan --target "${tsan_tests[@]}"
+tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\\."
+# Qt, GLib and GStreamer are not built with ThreadSanitizer: it is kept out of their insides.
+tsan_options=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1
+TSAN_OPTIONS="$tsan_options:suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir build/tsan -j2 --output-on-failure -R "$tsan_regex"
 
 echo "== tests"
 ctest --test-dir build/ci -j2 --output-on-failure
