@@ -1,6 +1,7 @@
 #include "storage/scan/album_art.h"
 
 #include "base/atomic_file.h"
+#include "base/dir_handle.h"
 #include "library/text_functions.h"
 
 #include <QFile>
@@ -55,10 +56,6 @@ bool isImageFileName(QStringView name) {
     return std::find(kImageFileExtensions.begin(), kImageFileExtensions.end(), extension) !=
            kImageFileExtensions.end();
 }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 } // namespace
 
@@ -140,7 +137,7 @@ void ExtractAlbumArtToFolder(TTrack& Track, const QString& ArtFolder) {
 bool FindFolderArt(TTrack& Track) {
     const QString folder = folderOf(Track.FPath);
     const QByteArray listed = QFile::encodeName(folder) + '/';
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(listed.constData()));
+    const DirHandle dir = OpenDir(listed);
     if (!dir)
         return false;
     QString best;

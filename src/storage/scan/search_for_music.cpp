@@ -1,5 +1,6 @@
 #include "storage/scan/search_for_music.h"
 
+#include "base/dir_handle.h"
 #include "storage/scan/tag_reader.h"
 
 #include <QFile>
@@ -62,16 +63,12 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Lists one folder (path ending in "/") in the file system's order: the names of the plain files
 // ending in extension, and, when folders is given, the names of the subfolders. A folder that
 // cannot be listed gives nothing.
 void listFolder(const QByteArray& folder, QByteArrayView extension, std::vector<QByteArray>* files,
                 std::vector<QByteArray>* folders) {
-    const std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
+    const DirHandle dir = OpenDir(folder);
     if (!dir)
         return;
     while (const dirent* entry = ::readdir(dir.get())) {

@@ -1,5 +1,7 @@
 #include "storage/sync/folder_signature.h"
 
+#include "base/dir_handle.h"
+
 #include <QFile>
 
 #include <dirent.h>
@@ -36,10 +38,6 @@ QString signatureOf(const QByteArray& path) {
     appendLittleEndian(bytes, nanoseconds(status.stx_mtime), 8);
     return QString::fromLatin1(bytes.toHex().toUpper());
 }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 bool isFolder(const QByteArray& parent, const dirent& entry) {
     if (entry.d_type == DT_DIR)
@@ -84,7 +82,7 @@ void THashingFn::FileSearch(const QString& PathName, bool InDir) {
             FOnUpdate();
         Frame frame{std::move(path), {}};
         if (InDir) {
-            const std::unique_ptr<DIR, DirCloser> dir(::opendir(frame.path.constData()));
+            const DirHandle dir = OpenDir(frame.path);
             if (dir) {
                 while (const dirent* entry = ::readdir(dir.get())) {
                     const char* name = entry->d_name;

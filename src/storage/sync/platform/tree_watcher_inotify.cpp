@@ -1,5 +1,7 @@
 #include "storage/sync/platform/tree_watcher_inotify.h"
 
+#include "base/dir_handle.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -18,10 +20,6 @@ namespace {
 
 constexpr quint32 kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
                                IN_CLOSE_WRITE | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 bool isRealFolder(const QByteArray& path) {
     struct stat status {};
@@ -64,7 +62,7 @@ void TreeWatcherInotify::watchTree(const QByteArray& folder) {
             continue;
         }
         folders_.insert(wd, path);
-        const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.constData()));
+        const DirHandle dir = OpenDir(path);
         if (!dir)
             continue;
         while (const dirent* entry = ::readdir(dir.get())) {
