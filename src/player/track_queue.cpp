@@ -263,11 +263,11 @@ QString TTrackQueue::SavedQueuePath() const {
 }
 
 bool TTrackQueue::SaveCurrentQueue() {
-    if (!loaded_)
-        return true;
     const QString path = SavedQueuePath();
     if (path.isEmpty())
         return false;
+    if (!loaded_)
+        return true;
     if (GetCount() == 0) {
         // Nothing to keep: no file at all, so a start-up load adds nothing.
         if (!QFileInfo::exists(path))
