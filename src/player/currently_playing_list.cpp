@@ -12,6 +12,12 @@ TCurrentlyPlayingListBox::TCurrentlyPlayingListBox(int SlotNumber, TTrackList& L
 
 TCurrentlyPlayingListBox::~TCurrentlyPlayingListBox() {
     *alive_ = false;
+    // Normally emptied by now; entries left (a list destroyed from inside one of its own
+    // removals) must not leave this player's mark on the library.
+    for (auto it = pathCounts_.cbegin(); it != pathCounts_.cend(); ++it) {
+        if (TTrack* track = FindLibraryTrack(library_, it.key()))
+            track->InQueue &= NegSlot;
+    }
 }
 
 bool TCurrentlyPlayingListBox::AddItem(TTrack* NewTrack) {

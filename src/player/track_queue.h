@@ -26,7 +26,8 @@ namespace velmor {
 // LoadPreviousQueue has run: a queue that never read its file has nothing to save over it.
 class TTrackQueue {
 public:
-    // NewItem is still owned by the queue; null means stop.
+    // NewItem is still owned by the queue and goes when its entry is removed: a player that
+    // keeps what it plays keeps NewItem->Clone(). Null means stop.
     using TUserSelectedTrack = std::function<void(TTrackHolder* NewItem)>;
     using TUserSelectedRepeatState = std::function<void(int RepeatState)>;
     using TUserSelectedShuffleState = std::function<void(int ShuffleState)>;

@@ -293,6 +293,9 @@ TEST_F(CurrentlyPlayingListTest, HandlersMayDestroyOrRearrangeTheListMidOperatio
     list_->Stop = [this] { list_.reset(); };
     list_->RemoveTrack(1);
     EXPECT_EQ(list_, nullptr);
+    // Its entries went with it, and so did this player's bits.
+    EXPECT_EQ(tracks_[0]->InQueue, 0);
+    EXPECT_EQ(tracks_[1]->InQueue, 0);
 
     list_ = std::make_unique<TCurrentlyPlayingListBox>(2, library_);
     add({0, 1, 2});
