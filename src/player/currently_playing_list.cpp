@@ -202,10 +202,13 @@ std::vector<int> TCurrentlyPlayingListBox::MoveLines(const std::vector<int>& Sel
                 moveOne(a);
         }
     }
+    // One pass over the list rather than a search per moved line.
+    std::sort(moved.begin(), moved.end());
     std::vector<int> positions;
-    for (std::uint32_t stamp : moved)
-        positions.push_back(indexOfStamp(stamp));
-    std::sort(positions.begin(), positions.end());
+    for (int i = 0; i < Count(); ++i) {
+        if (std::binary_search(moved.begin(), moved.end(), entries_[size_t(i)]->TimeStampValue))
+            positions.push_back(i);
+    }
     if (!raise(QueueModified))
         return {};
     return positions;
