@@ -141,10 +141,11 @@ TEST_F(FolderDatabaseTest, ClearAndRescanReadsNewTagsThatTheWatchThenKeeps) {
     int updates = 0;
     manager.FPreventRedraw = [&](TForm8*) { ++updates; };
 
-    // Rewritten in place, same size: neither the watch nor a change check notices.
+    // Rewritten in place, same size: a change check does not notice (the folder is unchanged).
+    // The watch may, and may hand its update over while the rescan waits for it to stop; either
+    // way the rescan's tracks are the ones that stay.
     test::writeSong(tree_, "lib/a.mp3", "new title");
     manager.ClearAndRescan(db);
-    EXPECT_EQ(db->MusicList.TrackList.Count(), 0); // the tracks go at once
     waitIdle(manager);
     EXPECT_EQ(titleOf(manager.CombinedMusicLists.TrackList, "/a.mp3"), "new title");
     EXPECT_EQ(titleOf(reload(db->DBPath)->TrackList, "/a.mp3"), "new title");
