@@ -38,19 +38,9 @@ void endSave(TMusicLists& list) {
 
 } // namespace
 
-class TThreadedDBLoader::Thread : public QThread {
-public:
-    explicit Thread(TThreadedDBLoader& owner) : owner_(owner) {}
-
-protected:
-    void run() override { owner_.threadBody(); }
-
-private:
-    TThreadedDBLoader& owner_;
-};
-
 TThreadedDBLoader::TThreadedDBLoader(bool freeOnTerminate)
-    : thread_(std::make_unique<Thread>(*this)), freeOnTerminate_(freeOnTerminate) {
+    : thread_(std::make_unique<WorkerThread>([this] { threadBody(); })),
+      freeOnTerminate_(freeOnTerminate) {
     // The receiver lives on the creating (main) thread, so the call is delivered there.
     connect(
         thread_.get(), &QThread::finished, this, [this] { threadEnded(); }, Qt::QueuedConnection);
@@ -78,7 +68,7 @@ TThreadedDBLoader* TThreadedDBLoader::CreateInternetRadio(TInternetRadioStationL
 }
 
 TThreadedDBLoader::~TThreadedDBLoader() {
-    thread_->wait();
+    thread_->join();
 }
 
 void TThreadedDBLoader::start() {
@@ -104,7 +94,7 @@ void TThreadedDBLoader::threadBody() {
 
 void TThreadedDBLoader::threadEnded() {
     // finished is signalled just before the thread is gone; let it go completely first.
-    thread_->wait();
+    thread_->join();
     const QPointer<TThreadedDBLoader> self(this);
     if (FOnTerminate) {
         try {
@@ -170,11 +160,11 @@ bool TThreadedDBLoader::waitForOwnThread() {
     if (!thread_->isRunning() || QThread::currentThread() == thread_.get())
         return true;
     if (!onMainThread()) {
-        thread_->wait();
+        thread_->join();
         return true;
     }
     const QPointer<TThreadedDBLoader> self(this);
-    while (!thread_->wait(QDeadlineTimer(kWaitRoundMs))) {
+    while (!thread_->join(QDeadlineTimer(kWaitRoundMs))) {
         QCoreApplication::processEvents();
         if (!self)
             return false;

@@ -3,12 +3,12 @@
 // delete it on the main thread; its action runs on its thread.
 #pragma once
 
+#include "base/worker_thread.h"
 #include "library/music_lists.h"
 #include "library/radio_stations.h"
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -70,8 +70,6 @@ public:
     TerminateEvent FOnTerminate; // runs on the main thread when the thread has ended
 
 private:
-    class Thread;
-
     explicit TThreadedDBLoader(bool freeOnTerminate);
     // The thread body: ActionValue's action, every error caught and dropped.
     void Execute();
@@ -82,7 +80,7 @@ private:
     bool waitForOwnThread();
     QString stationFilePath() const;
 
-    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<WorkerThread> thread_;
     bool freeOnTerminate_;
     TMusicLists* countedSave_ = nullptr; // the collection whose SavesRunning this run raised
     QString errorText_;

@@ -14,22 +14,11 @@
 
 namespace velmor {
 
-class TDBAutoManager::Thread : public QThread {
-public:
-    explicit Thread(TDBAutoManager& owner) : owner_(owner) {}
-
-protected:
-    void run() override { owner_.Execute(); }
-
-private:
-    TDBAutoManager& owner_;
-};
-
 TDBAutoManager::TDBAutoManager(TMusicLists& CopyOfMusicLists, const QString& FolderToMonitor,
                                int ExecuteMode, const QString& DBPath)
     : lCopyOfMusicLists(CopyOfMusicLists), lSearchPath(FolderToMonitor), lDBPath(DBPath),
       OpMode(ExecuteMode), CurMode(ExecuteMode + 1), SettleIntervalMs(kSettleIntervalMs),
-      thread_(std::make_unique<Thread>(*this)) {
+      thread_(std::make_unique<WorkerThread>([this] { Execute(); })) {
     while (lSearchPath.size() > 1 && lSearchPath.endsWith(u'/'))
         lSearchPath.chop(1);
     // The receiver lives on the creating (main) thread, so the end is reported there.
@@ -50,7 +39,7 @@ void TDBAutoManager::report(Handler& handler, Args&&... args) {
 
 TDBAutoManager::~TDBAutoManager() {
     stopRequested_.store(true);
-    thread_->wait();
+    thread_->join();
     FolderChangeMonitor.reset();
 }
 
@@ -71,7 +60,7 @@ void TDBAutoManager::Discard(std::unique_ptr<TDBAutoManager> Manager) {
     Manager->discarded_ = true;
     Manager->stopRequested_.store(true);
     // The thread may be writing the collection; the owner frees it once this returns.
-    Manager->thread_->wait();
+    Manager->thread_->join();
     // Freeing it inside its own handler would pull the handler's caller (the watcher's tick,
     // the thread's end) from under it.
     if (Manager->handlersRunning_ > 0)
@@ -114,7 +103,7 @@ void TDBAutoManager::Execute() {
 }
 
 void TDBAutoManager::threadEnded() {
-    thread_->wait();
+    thread_->join();
     running_ = false;
     report(FOnTerminate, this);
 }

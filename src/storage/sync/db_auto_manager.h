@@ -7,12 +7,12 @@
 // even from inside one of its handlers, does so with Discard, never with a plain delete there.
 #pragma once
 
+#include "base/worker_thread.h"
 #include "library/music_lists.h"
 #include "storage/sync/folder_signature.h"
 
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
@@ -84,8 +84,6 @@ public:
     int SettleIntervalMs;
 
 private:
-    class Thread;
-
     void Execute();
     void PerformSearch(const QString& HashLocation);
     void LookForChanges(THashList& LastHashList, const QString& HashLocation);
@@ -107,7 +105,7 @@ private:
     QString TotalFolders;
     int DotCount = 0;
 
-    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<WorkerThread> thread_;
     std::unique_ptr<TTWaitForChanges> FolderChangeMonitor;
     bool FolderMonitorRunning = false;
     std::atomic<bool> stopRequested_{false};
