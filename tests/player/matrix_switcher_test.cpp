@@ -237,6 +237,7 @@ TEST_F(MatrixSwitcherLinkTest, AKeypadLineDuringAnExchangeIsItsReply) {
 
 // A handler's exchange ends before the rest of its poll (keep-alive, sends) runs.
 TEST_F(MatrixSwitcherLinkTest, AHandlersExchangeGoesBeforeTheQueuedLines) {
+    emulator_.setReply("suspend", "");
     commands_.onCall = [&](const QString& call) {
         if (call == "TalloStop") {
             link_->Exchange("suspend", "OK",
@@ -245,11 +246,11 @@ TEST_F(MatrixSwitcherLinkTest, AHandlersExchangeGoesBeforeTheQueuedLines) {
         }
     };
     emulator_.sendKeypadLine("c=2");
+    ASSERT_TRUE(emulator_.waitForReceived("suspend", kWaitMs));
+    EXPECT_FALSE(emulator_.waitForReceived("T=0", 5 * timing_.pollIntervalMs));
+    emulator_.sendKeypadLine("OK");
     ASSERT_TRUE(emulator_.waitForReceived("c=2", kWaitMs));
-    const QStringList received = emulator_.receivedLines();
-    const qsizetype suspend = received.lastIndexOf("suspend");
-    EXPECT_LT(suspend, received.indexOf("T=0"));
-    EXPECT_LT(suspend, received.indexOf("c=2"));
+    EXPECT_TRUE(emulator_.receivedLines().contains("T=0"));
 }
 
 TEST_F(MatrixSwitcherLinkTest, LossStopsPlaybackAndTheLinkComesBack) {
