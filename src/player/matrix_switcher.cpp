@@ -5,6 +5,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <map>
+#include <vector>
+
 namespace velmor {
 
 namespace {
@@ -29,7 +33,86 @@ std::unique_ptr<QTimer> makeTimer(QObject* context, int intervalMs, std::functio
     return timer;
 }
 
+// One timer per poll interval drives the polls of every link in the process: four rooms wake
+// the main thread 50 times a second rather than 200, which is most of an idle link's cost.
+// Each link is still polled once per interval. Main thread only; a clock lives while it has
+// links, so no timer outlives the application object.
+class PollClock {
+public:
+    static void add(TMatrixSwitcher* link, int intervalMs, std::function<void()> poll) {
+        std::unique_ptr<PollClock>& clock = clocks()[intervalMs];
+        if (!clock)
+            clock.reset(new PollClock(intervalMs));
+        clock->links_.push_back({link, std::move(poll)});
+        if (!clock->timer_.isActive())
+            clock->timer_.start();
+    }
+    static void remove(TMatrixSwitcher* link, int intervalMs) {
+        auto found = clocks().find(intervalMs);
+        if (found == clocks().end())
+            return;
+        auto& links = found->second->links_;
+        std::erase_if(links, [link](const Entry& e) { return e.link == link; });
+        // Not inside its own tick: that one still walks its list.
+        if (links.empty() && !found->second->ticking_)
+            clocks().erase(found);
+    }
+
+private:
+    struct Entry {
+        TMatrixSwitcher* link;
+        std::function<void()> poll;
+    };
+
+    explicit PollClock(int intervalMs) {
+        timer_.setInterval(intervalMs);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { tick(); });
+    }
+    static std::map<int, std::unique_ptr<PollClock>>& clocks() {
+        static std::map<int, std::unique_ptr<PollClock>> all;
+        return all;
+    }
+
+    // A poll may free or add links, also this clock's last one.
+    void tick() {
+        ticking_ = true;
+        std::vector<TMatrixSwitcher*> order;
+        for (const Entry& e : links_)
+            order.push_back(e.link);
+        for (TMatrixSwitcher* link : order) {
+            auto found = std::find_if(links_.begin(), links_.end(),
+                                      [link](const Entry& e) { return e.link == link; });
+            if (found == links_.end())
+                continue;
+            std::function<void()> poll = found->poll;
+            poll();
+        }
+        ticking_ = false;
+        // Freed by the next add or remove; not here, inside its own timer's signal.
+        if (links_.empty())
+            timer_.stop();
+    }
+
+    QTimer timer_;
+    std::vector<Entry> links_;
+    bool ticking_ = false;
+};
+
 } // namespace
+
+void TMatrixSwitcher::startPolling() {
+    if (pollRunning_)
+        return;
+    pollRunning_ = true;
+    PollClock::add(this, timing_.pollIntervalMs, [this] { poll(); });
+}
+
+void TMatrixSwitcher::stopPolling() {
+    if (!pollRunning_)
+        return;
+    pollRunning_ = false;
+    PollClock::remove(this, timing_.pollIntervalMs);
+}
 
 int TMatrixSwitcher::PanelStateFor(int result) {
     switch (result) {
@@ -110,7 +193,6 @@ TMatrixSwitcher::TMatrixSwitcher(const QString& Name, const QString& Address, in
     // 4
     if (NetworkedPlayer) {
         CyclePingCount = 0;
-        ReadCmdSocketTimer = makeTimer(&context_, timing_.pollIntervalMs, [this] { poll(); });
         ReconnectTimer =
             makeTimer(&context_, timing_.reconnectIntervalMs, [this] { onReconnectTimer(); });
     }
@@ -158,9 +240,8 @@ TMatrixSwitcher::~TMatrixSwitcher() {
     // Nothing may start a command on this player from here on: closing the stream and saving
     // the queue process events, and a poll or a server's command run then would reach a
     // half-freed player.
-    pollRunning_ = false;
-    for (QTimer* timer :
-         {ReadCmdSocketTimer.get(), ReconnectTimer.get(), connectTimer_.get(), replyTimer_.get()})
+    stopPolling();
+    for (QTimer* timer : {ReconnectTimer.get(), connectTimer_.get(), replyTimer_.get()})
         if (timer)
             timer->stop();
     if (TCPCmdSocket)
@@ -188,7 +269,6 @@ TMatrixSwitcher::~TMatrixSwitcher() {
     }
     trackQueue_.reset();
     controlPanel_.reset();
-    ReadCmdSocketTimer.reset();
     if (TCPCmdSocket)
         TCPCmdSocket->abort();
     TCPCmdSocket.reset();
@@ -236,9 +316,8 @@ int TMatrixSwitcher::ConnectToMS() {
     phase_ = Phase::Connecting;
     UnitType = kUnitNone;
     CyclePingCount = 0;
-    pollRunning_ = false;
+    stopPolling();
     pollResumePending_ = false;
-    ReadCmdSocketTimer->stop();
     // Whatever waited on the old connection fails; the in-flight exchange is the front one.
     replyTimer_->stop();
     replyHandler_ = nullptr;
@@ -301,8 +380,7 @@ void TMatrixSwitcher::onVEReply(bool ok, const QString& reply) {
         finishConnect(kInvalidFirmware);
         return;
     }
-    pollRunning_ = true;
-    ReadCmdSocketTimer->start();
+    startPolling();
     if (XMLTovikServer)
         XMLTovikServer->setStreaming(true);
     if (OpenTextControlServer && TextControlServer)
@@ -478,14 +556,14 @@ void TMatrixSwitcher::fillReader() {
 
 // ---- The poll, loss and reconnect
 
+// A poll that a handler's nested event processing would start inside another is skipped, as a
+// timer disabled for the length of the poll would skip it.
 void TMatrixSwitcher::poll() {
-    if (!pollRunning_)
+    if (!pollRunning_ || inPoll_)
         return;
     // While an exchange waits for its reply the link is its alone, as if the poll were held.
-    if (exchangeInFlight_ || replyHandler_) {
-        ReadCmdSocketTimer->start();
+    if (exchangeInFlight_ || replyHandler_)
         return;
-    }
     if (pollResumePending_) {
         pollResumePending_ = false;
         finishPoll();
@@ -496,6 +574,7 @@ void TMatrixSwitcher::poll() {
         return;
     }
     const std::shared_ptr<bool> alive = alive_;
+    inPoll_ = true;
     try {
         fillReader();
         QString line;
@@ -506,18 +585,22 @@ void TMatrixSwitcher::poll() {
                 return;
             if (commands_)
                 DispatchIncomingLine(ParseIncomingLine(line), *commands_);
-            if (!*alive || !pollRunning_)
+            if (!*alive)
                 return;
         }
     } catch (...) {
-        if (*alive)
-            loseLink();
+        if (!*alive)
+            return;
+        inPoll_ = false;
+        loseLink();
         return;
     }
+    inPoll_ = false;
+    if (!pollRunning_)
+        return;
+    // The handler's exchange finishes first; the rest of this poll runs after it.
     if (exchangeInFlight_ || replyHandler_) {
-        // The handler's exchange finishes first; the rest of this poll runs after it.
         pollResumePending_ = true;
-        ReadCmdSocketTimer->start();
         return;
     }
     finishPoll();
@@ -532,17 +615,13 @@ void TMatrixSwitcher::finishPoll() {
         PrioritySendQueue->ProcessQueue();
     } catch (...) {
         loseLink();
-        return;
     }
-    if (pollRunning_)
-        ReadCmdSocketTimer->start();
 }
 
 void TMatrixSwitcher::loseLink() {
-    pollRunning_ = false;
+    stopPolling();
     pollResumePending_ = false;
     phase_ = Phase::Lost;
-    ReadCmdSocketTimer->stop();
     const std::shared_ptr<bool> alive = alive_;
     if (replyHandler_)
         endReply(false, {});

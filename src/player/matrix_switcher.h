@@ -207,6 +207,9 @@ private:
 
     void writeRaw(const QByteArray& bytes);
     void fillReader();
+    // The 20 ms poll: on while the link is up.
+    void startPolling();
+    void stopPolling();
     void poll();
     void finishPoll();
     void loseLink();
@@ -221,7 +224,6 @@ private:
     QObject context_; // receiver of the socket's and timers' signals
 
     std::unique_ptr<QTcpSocket> TCPCmdSocket;
-    std::unique_ptr<QTimer> ReadCmdSocketTimer;
     std::unique_ptr<QTimer> ReconnectTimer;
     std::unique_ptr<QTimer> connectTimer_;
     std::unique_ptr<QTimer> replyTimer_;
@@ -240,6 +242,7 @@ private:
     std::deque<PendingExchange> exchanges_; // the front one is in flight while replyHandler_ is
     bool exchangeInFlight_ = false;
     bool pollRunning_ = false;
+    bool inPoll_ = false; // a command handler of the poll runs
     // A command handler started an exchange: the poll's keep-alive and send steps wait for it.
     bool pollResumePending_ = false;
 };

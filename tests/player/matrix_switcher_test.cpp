@@ -455,6 +455,33 @@ TEST(MatrixSwitcherDestruction, AHandlerMayFreeItsLink) {
     EXPECT_EQ(outcomes, 1);
 }
 
+// The links of one poll interval share one clock; a handler may free another link of it.
+TEST(MatrixSwitcherDestruction, AHandlerMayFreeAnotherLinkOfTheSameTick) {
+    SwitcherEmulator first, second;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    auto a = makeLink(first);
+    auto b = makeLink(second);
+    ASSERT_EQ(connectAndWait(*a), 3);
+    ASSERT_EQ(connectAndWait(*b), 3);
+    RecordingCommands commandsA, commandsB;
+    a->setCommands(&commandsA);
+    b->setCommands(&commandsB);
+    commandsA.onCall = [&](const QString&) { b.reset(); };
+    commandsB.onCall = [&](const QString&) { a.reset(); };
+    first.sendKeypadLine("c=1");
+    second.sendKeypadLine("c=1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a || !b; }, kWaitMs));
+    QTest::qWait(100);
+    EXPECT_EQ(commandsA.calls.size() + commandsB.calls.size(), 1);
+    // The one left still polls.
+    TMatrixSwitcher* left = a ? a.get() : b.get();
+    RecordingCommands commands;
+    left->setCommands(&commands);
+    (a ? first : second).sendKeypadLine("c=4");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return commands.calls.contains("TalloNext"); }, kWaitMs));
+}
+
 TEST(MatrixSwitcherPCPlayer, NoLinkNoLinesExchangesSucceedAtOnce) {
     const QByteArray oldSink = qgetenv("VELMOR_AUDIO_SINK");
     qputenv("VELMOR_AUDIO_SINK", "fakesink sync=true");
