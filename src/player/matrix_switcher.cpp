@@ -317,6 +317,7 @@ int TMatrixSwitcher::ConnectToMS() {
     UnitType = kUnitNone;
     CyclePingCount = 0;
     stopPolling();
+    pollOnFinish_ = false;
     pollResumePending_ = false;
     // Whatever waited on the old connection fails; the in-flight exchange is the front one.
     replyTimer_->stop();
@@ -380,7 +381,9 @@ void TMatrixSwitcher::onVEReply(bool ok, const QString& reply) {
         finishConnect(kInvalidFirmware);
         return;
     }
-    startPolling();
+    // The poll starts once the attempt is over: nothing may be dispatched to a player whose
+    // stream is being replaced (closing the old one processes events).
+    pollOnFinish_ = true;
     if (XMLTovikServer)
         XMLTovikServer->setStreaming(true);
     if (OpenTextControlServer && TextControlServer)
@@ -438,6 +441,10 @@ void TMatrixSwitcher::finishConnect(int result) {
     if (reconnectAttempt_ && result < kIPAMConnected && TCPCmdSocket)
         TCPCmdSocket->abort();
     reconnectAttempt_ = false;
+    if (pollOnFinish_) {
+        pollOnFinish_ = false;
+        startPolling();
+    }
     if (NetworkedPlayer)
         phase_ = pollRunning_ ? Phase::Up : Phase::Idle;
     const std::shared_ptr<bool> alive = alive_;

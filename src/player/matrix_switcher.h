@@ -242,7 +242,8 @@ private:
     std::deque<PendingExchange> exchanges_; // the front one is in flight while replyHandler_ is
     bool exchangeInFlight_ = false;
     bool pollRunning_ = false;
-    bool inPoll_ = false; // a command handler of the poll runs
+    bool inPoll_ = false;       // a command handler of the poll runs
+    bool pollOnFinish_ = false; // the greeting got through: poll once the attempt ends
     // A command handler started an exchange: the poll's keep-alive and send steps wait for it.
     bool pollResumePending_ = false;
 };
