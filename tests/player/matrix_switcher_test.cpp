@@ -4,11 +4,18 @@
 #include "support/switcher_emulator.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace velmor;
 using velmor::test::RecordingCommands;
@@ -314,6 +321,58 @@ TEST_F(MatrixSwitcherLinkTest, ASilentDeviceFailsExchangesWithoutHoldingTheThrea
     ASSERT_TRUE(QTest::qWaitFor([&] { return outcome >= 0; }, kWaitMs));
     EXPECT_EQ(outcome, 0);
     EXPECT_EQ(link_->StateLabel, "Matrix Switcher Connected");
+}
+
+// A device that drops every packet: its connect never completes. The listener's accept queue
+// is kept full, so the kernel drops further connection requests.
+TEST(MatrixSwitcherPlayers, AConnectThatNeverCompletesTimesOutAndRetries) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost("127.0.0.1", port);
+        fillers.back()->waitForConnected(200);
+    }
+
+    MatrixSwitcherTiming timing = fastTiming();
+    timing.controlPort = port;
+    timing.connectTimeoutMs = 500;
+    TMatrixSwitcher link("Attic", "127.0.0.1", 0, 2, {}, timing);
+    QList<int> results;
+    qint64 firstResultMs = -1;
+    QElapsedTimer sinceConnect;
+    link.FConnectFinished = [&](TMatrixSwitcher*, int r) {
+        if (results.isEmpty())
+            firstResultMs = sinceConnect.elapsed();
+        results << r;
+    };
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer call;
+    call.start();
+    sinceConnect.start();
+    EXPECT_EQ(link.ConnectToMS(), -1);
+    EXPECT_LT(call.elapsed(), timing.connectTimeoutMs); // it did not wait in place
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() >= 2; }, kWaitMs));
+    EXPECT_EQ(results.first(), 0);
+    // The premise: the attempt ran into the time-out rather than being refused.
+    EXPECT_GE(firstResultMs, timing.connectTimeoutMs * 9 / 10);
+    EXPECT_EQ(link.StateLabel, "No Network Connection");
+    EXPECT_EQ(link.PanelState, 5);
+    // The event loop kept turning through both waits.
+    EXPECT_GE(ticks, 2 * timing.connectTimeoutMs / 10 / 2);
+    ::close(listener);
 }
 
 TEST(MatrixSwitcherPlayers, OneSilentDeviceDoesNotHoldTheOthers) {
