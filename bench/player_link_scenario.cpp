@@ -2,8 +2,9 @@
 //
 //   bench_player_link idle [SECONDS]       four connected links polling every 20 ms: CPU
 //   bench_player_link keypad [COUNT]       a keypad line sent by the emulator to its dispatch
-//   bench_player_link silent [SECONDS]     three playing players and one device that never
-//                                          answers: their keypad latency and stream underruns
+//   bench_player_link silent [SECONDS]     three playing players beside a device that never
+//                                          answers and one that drops every packet: the
+//                                          players' keypad latency and stream underruns
 //
 // Prints one JSON line of figures per scenario. Keypad latency runs from the moment the
 // command is written to the emulator's standard input, so it includes the emulator's own turn.
@@ -30,7 +31,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace velmor {
 namespace {
@@ -240,6 +247,33 @@ void silentScenario(int seconds) {
     };
     silentLink->ConnectToMS();
 
+    // And a device that drops every packet: a listener whose accept queue is kept full, so
+    // that connection requests go unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no listener for the dropping device");
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost("127.0.0.1", ntohs(address.sin_port));
+        fillers.back()->waitForConnected(200);
+    }
+    MatrixSwitcherTiming dropping;
+    dropping.controlPort = ntohs(address.sin_port);
+    auto droppingLink = std::make_unique<TMatrixSwitcher>("Dropping", "127.0.0.1", 0, 4,
+                                                          TMatrixSwitcherParts{}, dropping);
+    droppingLink->FConnectFinished = [&](TMatrixSwitcher* link, int) {
+        ++attempts;
+        QTimer::singleShot(0, [link] { link->ConnectToMS(); });
+    };
+    droppingLink->ConnectToMS();
+
     std::vector<std::unique_ptr<Emulator>> emulators;
     std::vector<std::unique_ptr<TMatrixSwitcher>> links;
     std::vector<std::unique_ptr<test::RecordingCommands>> commands;
@@ -269,9 +303,11 @@ void silentScenario(int seconds) {
         players.append(status);
     }
     silentLink->FConnectFinished = nullptr;
+    droppingLink->FConnectFinished = nullptr;
+    ::close(listener);
     print({{"scenario", "silent"},
            {"seconds", double(wall.elapsed()) / 1000},
-           {"silentDeviceAttempts", attempts},
+           {"silentAndDroppingDeviceAttempts", attempts},
            {"otherPlayersKeypadLatency", summary(latencies)},
            {"underruns", underruns},
            {"decodeErrors", errors},
