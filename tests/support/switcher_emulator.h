@@ -37,6 +37,8 @@ public:
     QJsonObject stop(StopBy how = StopBy::Signal);
 
     void sendKeypadLine(const QString& line);
+    // Any line of the emulator's standard-input commands ("silent on", "close", ...).
+    void command(const QByteArray& line);
     void setReply(const QString& name, const QString& text);
     // The lines the emulator has received on its control port so far, in order.
     QStringList receivedLines();
@@ -48,7 +50,6 @@ private:
     void readReports();
     bool waitForEvent(const std::function<bool(const QJsonObject&)>& test, size_t from,
                       int timeoutMs, QJsonObject* found);
-    void command(const QByteArray& line);
     // Waits for the process to end; adds a test failure unless it exited with 0.
     bool finishedCleanly(int timeoutMs);
 

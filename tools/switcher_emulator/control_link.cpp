@@ -131,7 +131,7 @@ void ControlLink::handleLine(QTcpSocket* client, const QString& line) {
         // The device plays the station by itself until the next "suspend".
         radioPlaying_ = true;
     }
-    if (!reply.isEmpty())
+    if (!reply.isEmpty() && !silent_)
         send(client, reply, "sent");
 }
 
@@ -139,6 +139,35 @@ void ControlLink::send(QTcpSocket* client, const QString& line, const char* kind
     client->write(line.toLatin1() + "\r\n");
     client->flush();
     log_.write(QString::fromLatin1(kind), {{"line", line}});
+}
+
+void ControlLink::closeClients() {
+    for (QTcpSocket* client : clients_.keys()) {
+        clients_.remove(client);
+        client->disconnect(this);
+        client->abort();
+        client->deleteLater();
+        log_.write("control-disconnected", {{"by", "device"}});
+    }
+}
+
+bool ControlLink::setOnline(bool online, QString* error) {
+    if (!online) {
+        closeClients();
+        server_.close();
+        log_.write("offline");
+        return true;
+    }
+    if (!server_.isListening() && !listen(error))
+        return false;
+    log_.write("online");
+    return true;
+}
+
+void ControlLink::sendRaw(const QByteArray& bytes) {
+    for (QTcpSocket* client : clients_.keys())
+        client->write(bytes);
+    log_.write("raw-sent", {{"bytes", double(bytes.size())}, {"clients", clients_.size()}});
 }
 
 void ControlLink::sendKeypadLine(const QString& line) {

@@ -31,6 +31,16 @@ public:
     // name.
     bool setReply(const QString& name, const QString& text);
 
+    // Faults a real device shows, for the server's tests.
+    // Silent: every line is still recorded, none is answered.
+    void setSilent(bool silent) { silent_ = silent; }
+    // Closes the control connections (the device hung up).
+    void closeClients();
+    // Offline: closes the connections and refuses new ones until online again.
+    bool setOnline(bool online, QString* error);
+    // Bytes as they stand, to every connected server (garbage, a line that never ends).
+    void sendRaw(const QByteArray& bytes);
+
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* client);
@@ -52,6 +62,7 @@ private:
     QHash<QTcpSocket*, ClientState> clients_; // the sockets are children of server_
     bool radioPlaying_ = false;
     bool scheduleStarted_ = false;
+    bool silent_ = false;
 };
 
 } // namespace velmor::emulator

@@ -24,7 +24,9 @@ const char* const kUsage =
     "  --status-interval MS    print the status line this often (0: on request and at exit)\n"
     "  --log FILE              append every report line to FILE too\n"
     "  --quiet                 report to the log file only\n"
-    "Standard input takes: key LINE | reply NAME TEXT | status | quit\n";
+    "  --refuse-stream         refuse connections to the stream port\n"
+    "Standard input takes: key LINE | reply NAME TEXT | status | quit | silent on|off |\n"
+    "  close | offline | online | flood BYTES | garbage BYTES\n";
 
 namespace {
 
@@ -45,6 +47,10 @@ EmulatorOptions ParseOptions(const QStringList& arguments) {
         const QString& option = arguments[i];
         if (option == "--quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (option == "--refuse-stream") {
+            options.refuseStream = true;
             continue;
         }
         if (i + 1 >= arguments.size())

@@ -30,6 +30,8 @@ struct EmulatorOptions {
     int bufferMs = 300;
     int receiveBufferBytes = 4096;
     int statusIntervalMs = 0; // 0: status only on request and at exit
+    // The stream port is bound but refuses connections.
+    bool refuseStream = false;
     QString logPath;
     bool quiet = false;
 };

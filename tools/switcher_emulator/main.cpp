@@ -68,6 +68,19 @@ private:
             const QString name = space < 0 ? rest : rest.left(space);
             if (!link_.setReply(name, space < 0 ? QString() : rest.mid(space + 1)))
                 std::fprintf(stderr, "unknown reply name: %s\n", qPrintable(name));
+        } else if (line == "silent on" || line == "silent off") {
+            link_.setSilent(line == "silent on");
+        } else if (line == "close") {
+            link_.closeClients();
+        } else if (line == "offline" || line == "online") {
+            QString error;
+            if (!link_.setOnline(line == "online", &error))
+                std::fprintf(stderr, "%s\n", qPrintable(error));
+        } else if (line.startsWith("flood ")) {
+            // One line that never ends.
+            link_.sendRaw(QByteArray(line.mid(6).toInt(), 'x'));
+        } else if (line.startsWith("garbage ")) {
+            link_.sendRaw(garbage(line.mid(8).toInt()));
         } else if (line == "status") {
             status_();
         } else if (line == "quit") {
@@ -75,6 +88,17 @@ private:
         } else if (!line.isEmpty()) {
             std::fprintf(stderr, "unknown command: %s\n", qPrintable(line));
         }
+    }
+
+    // Every byte value, control characters and line ends among them, in a fixed order.
+    static QByteArray garbage(int size) {
+        QByteArray bytes(qMax(size, 0), '\0');
+        quint32 state = 12345;
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = char(state >> 16);
+        }
+        return bytes;
     }
 
     ControlLink& link_;
@@ -103,7 +127,7 @@ int run(int argc, char** argv) {
     StreamReceiver receiver(options, log);
     ControlLink link(options, log, receiver);
     QString error;
-    if (!receiver.listen(&error) || !link.listen(&error)) {
+    if (!receiver.listen(&error, !options.refuseStream) || !link.listen(&error)) {
         log.write("error", {{"message", error}});
         std::fprintf(stderr, "velmor-switcher-emulator: %s\n", qPrintable(error));
         return kExitCannotListen;

@@ -43,7 +43,7 @@ StreamReceiver::~StreamReceiver() {
             ::close(fd);
 }
 
-bool StreamReceiver::listen(QString* error) {
+bool StreamReceiver::listen(QString* error, bool accepting) {
     if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -60,17 +60,20 @@ bool StreamReceiver::listen(QString* error) {
         ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0 ||
         ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 4) != 0) {
+        (accepting && ::listen(listenFd_, 4) != 0)) {
         *error = QStringLiteral("stream port %1:%2: %3")
                      .arg(options_.address)
                      .arg(options_.streamPort)
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    accepting_ = accepting;
     return true;
 }
 
 void StreamReceiver::start() {
+    if (!accepting_)
+        return;
     thread_ = std::thread([this] { run(); });
 }
 

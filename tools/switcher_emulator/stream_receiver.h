@@ -23,8 +23,9 @@ public:
     StreamReceiver(const StreamReceiver&) = delete;
     StreamReceiver& operator=(const StreamReceiver&) = delete;
 
-    // Binds the stream port; false with a message when it cannot.
-    bool listen(QString* error);
+    // Binds the stream port; false with a message when it cannot. Without accepting, the port
+    // stays bound (the address is this emulator's) but refuses connections.
+    bool listen(QString* error, bool accepting = true);
     void start();
     void stop();
     // "suspend": playing stops, the audio held is dropped and no more is taken until "stream"
@@ -55,6 +56,7 @@ private:
     EmulatorOptions options_;
     EventLog& log_;
     int listenFd_ = -1;
+    bool accepting_ = true;
     int wakePipe_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stopping_{false};
