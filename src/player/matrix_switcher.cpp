@@ -199,7 +199,7 @@ TMatrixSwitcher::TMatrixSwitcher(const QString& Name, const QString& Address, in
 
     // 5, 6
     if (parts_.trackQueue)
-        trackQueue_ = parts_.trackQueue(*this);
+        TrackQueue = parts_.trackQueue(*this);
     if (parts_.controlPanel)
         controlPanel_ = parts_.controlPanel(*this);
 
@@ -252,8 +252,13 @@ TMatrixSwitcher::~TMatrixSwitcher() {
             server->stop();
         }
     }
-    if (trackQueue_)
-        trackQueue_->stop();
+    // The queue reports its own end while it is freed; nothing of this player may answer.
+    if (TrackQueue) {
+        TrackQueue->UserSelectedTrack = nullptr;
+        TrackQueue->UserSelectedRepeatOne = nullptr;
+        TrackQueue->UserSelectedShuffleState = nullptr;
+        TrackQueue->QueueChanged = nullptr;
+    }
     if (controlPanel_)
         controlPanel_->stop();
     replyHandler_ = nullptr;
@@ -267,7 +272,8 @@ TMatrixSwitcher::~TMatrixSwitcher() {
         }
         MSPlayerStream.reset();
     }
-    trackQueue_.reset();
+    TrackQueue.reset(); // saves it
+    CurrentTrack.reset();
     controlPanel_.reset();
     if (TCPCmdSocket)
         TCPCmdSocket->abort();

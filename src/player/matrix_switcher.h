@@ -16,6 +16,8 @@
 
 #include "player/line_protocol.h"
 #include "player/priority_queue.h"
+#include "player/track_holder.h"
+#include "player/track_queue.h"
 #include "streaming/ms_player_stream.h"
 
 #include <QObject>
@@ -69,7 +71,7 @@ public:
 // part out. Each gets the link under construction, after the earlier steps have run.
 struct TMatrixSwitcherParts {
     // Construction step 5: the track queue, its events bound to the link's transport.
-    std::function<std::unique_ptr<LinkPart>(TMatrixSwitcher&)> trackQueue;
+    std::function<std::unique_ptr<TTrackQueue>(TMatrixSwitcher&)> trackQueue;
     // Step 6: the window panel with its cover-art server.
     std::function<std::unique_ptr<LinkPart>(TMatrixSwitcher&)> controlPanel;
     // Step 7: the text control server, and the discovery entry for it (called only with a base
@@ -123,7 +125,6 @@ public:
     void WriteLine(const QString& command);
 
     void setCommands(PlayerCommands* commands) { commands_ = commands; }
-    LinkPart* trackQueue() const { return trackQueue_.get(); }
     LinkPart* controlPanel() const { return controlPanel_.get(); }
     bool controlLinkConnected() const;
     const MatrixSwitcherTiming& timing() const { return timing_; }
@@ -139,6 +140,14 @@ public:
     // Fields read and written by the transport and browsing code.
     std::unique_ptr<TMSPlayerStream> MSPlayerStream; // null until the first connection
     std::unique_ptr<TPriorityQueue> PrioritySendQueue;
+    std::unique_ptr<TTrackQueue> TrackQueue; // null when no factory made one
+    // What the player plays: its own copy of the entry last started, so that removing or
+    // clearing queue entries never frees what the status and the panel report.
+    std::unique_ptr<TTrackHolder> CurrentTrack;
+    // Keeps a copy of entry (still owned by the queue) as CurrentTrack; null forgets it.
+    void KeepCurrentTrack(const TTrackHolder* entry) {
+        CurrentTrack = entry ? entry->Clone() : nullptr;
+    }
     int FirmwareVersion = 0;
     bool NetworkedPlayer = false;
     bool OpenTextControlServer = false;
@@ -229,7 +238,6 @@ private:
     std::unique_ptr<QTimer> replyTimer_;
     ControlLineReader reader_;
 
-    std::unique_ptr<LinkPart> trackQueue_;
     std::unique_ptr<LinkPart> controlPanel_;
     std::unique_ptr<LinkControlServer> TextControlServer;
     std::unique_ptr<LinkControlServer> XMLTovikServer;

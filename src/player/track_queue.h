@@ -35,8 +35,9 @@ public:
 
     TTrackQueue(int SlotNumber, const QString& PlayerName, TTrackList& Library,
                 const TFrame2& Options);
-    // Saves (once loaded), empties the list and reports the empty queue.
-    ~TTrackQueue();
+    // Saves (once loaded), empties the list and reports the empty queue. Virtual: a player's
+    // tests watch when its queue goes.
+    virtual ~TTrackQueue();
     TTrackQueue(const TTrackQueue&) = delete;
     TTrackQueue& operator=(const TTrackQueue&) = delete;
 

@@ -1,7 +1,10 @@
 #include "player/matrix_switcher.h"
 
+#include "base/options.h"
+#include "base/settings_store.h"
 #include "player/recording_commands.h"
 #include "support/switcher_emulator.h"
+#include "support/temp_tree.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -429,6 +432,59 @@ private:
     std::function<void()> onFree_;
 };
 
+// What a track queue needs around it: a library of two tracks and the options.
+struct QueueWorld {
+    QueueWorld() {
+        for (const char* name : {"one", "two"}) {
+            TTrack* track = library[library.AddTrack()];
+            track->FTrackName = name;
+            track->FPath = QString("/music/%1.mp3").arg(name);
+        }
+    }
+    test::TempTree tree;
+    SettingsStore store{tree.path("settings.json")};
+    TFrame2 options{store};
+    TTrackList library;
+};
+
+// A real track queue that says when it goes.
+class RecordingQueue : public TTrackQueue {
+public:
+    RecordingQueue(QueueWorld& world, QStringList& log, std::function<void()> onFree = {})
+        : TTrackQueue(1, "Kitchen", world.library, world.options), log_(log),
+          onFree_(std::move(onFree)) {}
+    ~RecordingQueue() override {
+        log_ << "free queue";
+        if (onFree_)
+            onFree_();
+    }
+
+private:
+    QStringList& log_;
+    std::function<void()> onFree_;
+};
+
+// The player reports what it plays from its own copy: clearing the queue, or freeing it with the
+// player, never frees what CurrentTrack shows.
+TEST(MatrixSwitcherCurrentTrack, ThePlayerKeepsItsOwnCopyOfWhatPlays) {
+    QueueWorld world;
+    QStringList log;
+    TMatrixSwitcherParts parts;
+    parts.trackQueue = [&](TMatrixSwitcher&) {
+        return std::make_unique<RecordingQueue>(world, log);
+    };
+    TMatrixSwitcher link("PC", "", 0, 0, parts, fastTiming());
+    ASSERT_TRUE(link.TrackQueue);
+    link.TrackQueue->AddTrack(world.library[1]);
+    link.KeepCurrentTrack(link.TrackQueue->GetTrack(0));
+    link.TrackQueue->Clear();
+    ASSERT_TRUE(link.CurrentTrack);
+    EXPECT_EQ(link.CurrentTrack->Name(), "two");
+    EXPECT_EQ(link.CurrentTrack->TrackHandle->FPath, "/music/two.mp3");
+    link.KeepCurrentTrack(nullptr);
+    EXPECT_FALSE(link.CurrentTrack);
+}
+
 TEST(MatrixSwitcherDestruction, NothingRunsOnAPlayerBeingFreed) {
     SwitcherEmulator emulator;
     ASSERT_TRUE(emulator.start());
@@ -437,9 +493,10 @@ TEST(MatrixSwitcherDestruction, NothingRunsOnAPlayerBeingFreed) {
     TMatrixSwitcher* raw = nullptr;
     bool streamClosedFirst = false;
     TMatrixSwitcherParts parts;
+    QueueWorld world;
     parts.trackQueue = [&](TMatrixSwitcher&) {
         // Freeing the queue saves it, which keeps events going meanwhile.
-        return std::make_unique<RecordingPart>("queue", log, [&] {
+        return std::make_unique<RecordingQueue>(world, log, [&] {
             streamClosedFirst = raw->MSPlayerStream == nullptr;
             QTest::qWait(300);
         });
@@ -473,9 +530,8 @@ TEST(MatrixSwitcherDestruction, NothingRunsOnAPlayerBeingFreed) {
     };
     link.reset();
     EXPECT_TRUE(streamClosedFirst);
-    EXPECT_EQ(log,
-              (QStringList{"text deaf", "stop text", "xml deaf", "stop xml", "stop queue",
-                           "stop panel", "free queue", "free panel", "free xml", "free text"}));
+    EXPECT_EQ(log, (QStringList{"text deaf", "stop text", "xml deaf", "stop xml", "stop panel",
+                                "free queue", "free panel", "free xml", "free text"}));
 }
 
 // A handler may free the link it was called from, also in the middle of a poll or a greeting.
