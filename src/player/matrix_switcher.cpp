@@ -402,15 +402,12 @@ void TMatrixSwitcher::onVEReply(bool ok, const QString& reply) {
     }
     const int result = UnitType == kUnitIPAM ? kIPAMConnected : kSwitcherConnected;
     Exchange("suspend", "OK", [this, result](bool) {
-        bool opened = false;
-        if (!makePlayerStream(&opened))
-            return;
-        finishConnect(opened ? result : kStreamFailed);
+        makePlayerStream(
+            [this, result](bool opened) { finishConnect(opened ? result : kStreamFailed); });
     });
 }
 
-bool TMatrixSwitcher::makePlayerStream(bool* opened) {
-    *opened = false;
+void TMatrixSwitcher::makePlayerStream(std::function<void(bool opened)> done) {
     const std::shared_ptr<bool> alive = alive_;
     if (MSPlayerStream) {
         // The old stream's connection goes to a device that has since been lost; nothing may
@@ -422,7 +419,7 @@ bool TMatrixSwitcher::makePlayerStream(bool* opened) {
         } catch (...) {
         }
         if (!*alive)
-            return false;
+            return;
     }
     try {
         MSPlayerStream =
@@ -431,15 +428,13 @@ bool TMatrixSwitcher::makePlayerStream(bool* opened) {
             if (FStreamTrackComplete)
                 FStreamTrackComplete(stream);
         };
-        MSPlayerStream->OpenStream();
-        if (!*alive)
-            return false;
-        *opened = MSPlayerStream->Mp3Stream && MSPlayerStream->Mp3Stream->isConnected();
+        // A device that takes the control link but drops the stream connection's packets holds
+        // only its own link while the connect times out. The outcome is dropped with the stream.
+        MSPlayerStream->OpenStreamInBackground(std::move(done));
     } catch (...) {
-        if (!*alive)
-            return false;
+        if (*alive)
+            done(false);
     }
-    return true;
 }
 
 void TMatrixSwitcher::finishConnect(int result) {

@@ -203,8 +203,9 @@ private:
     void onOIReply(bool ok, const QString& reply);
     void onQRXReply(bool ok, const QString& reply);
     void onVEReply(bool ok, const QString& reply);
-    // False when the link was destroyed meanwhile (closing the old stream processes events).
-    bool makePlayerStream(bool* opened);
+    // Replaces the player stream and opens it in the background; done gets the outcome on the
+    // main thread, never once the link was destroyed (closing the old stream processes events).
+    void makePlayerStream(std::function<void(bool opened)> done);
     void finishConnect(int result);
 
     // Waits for one reply line (the rules of ReplyLineRule, readTimeoutMs per line).

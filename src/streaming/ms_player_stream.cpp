@@ -59,6 +59,26 @@ void TMSPlayerStream::OpenStream() {
     EndOfTrack = true;
 }
 
+void TMSPlayerStream::OpenStreamInBackground(std::function<void(bool opened)> done) {
+    if (!NetworkedPlayer) {
+        EndOfTrack = true;
+        if (done)
+            done(true);
+        return;
+    }
+    if (StreamRunning) {
+        EndOfTrack = false;
+        if (!TerminateStream())
+            return;
+    }
+    Mp3Stream->connectInBackground(timing_.connectTimeoutMs,
+                                   [this, done = std::move(done)](bool connected) {
+                                       EndOfTrack = true;
+                                       if (done)
+                                           done(connected);
+                                   });
+}
+
 void TMSPlayerStream::CloseStream() {
     EndOfTrack = false;
     if (!TerminateStream())

@@ -47,6 +47,10 @@ public:
     TMSPlayerStream& operator=(const TMSPlayerStream&) = delete;
 
     void OpenStream();
+    // OpenStream without holding the main thread while the connection is made: done runs on the
+    // main thread with whether the stream is open, unless this stream is destroyed first. The
+    // "PC" player is open at once.
+    void OpenStreamInBackground(std::function<void(bool opened)> done);
     void CloseStream();
     void PlayFile(const TTrack& MusicFile);
     void ChangeTrack();

@@ -328,23 +328,39 @@ TEST_F(MatrixSwitcherLinkTest, ASilentDeviceFailsExchangesWithoutHoldingTheThrea
 
 // A device that drops every packet: its connect never completes. The listener's accept queue
 // is kept full, so the kernel drops further connection requests.
-TEST(MatrixSwitcherPlayers, AConnectThatNeverCompletesTimesOutAndRetries) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const quint16 port = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<QTcpSocket>> fillers;
-    for (int i = 0; i < 3; ++i) {
-        fillers.push_back(std::make_unique<QTcpSocket>());
-        fillers.back()->connectToHost("127.0.0.1", port);
-        fillers.back()->waitForConnected(200);
+class BlackHole {
+public:
+    explicit BlackHole(const QString& host = "127.0.0.1") {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            fillers_.push_back(std::make_unique<QTcpSocket>());
+            fillers_.back()->connectToHost(host, port_);
+            fillers_.back()->waitForConnected(200);
+        }
     }
+    ~BlackHole() { ::close(listener_); }
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> fillers_;
+};
+
+TEST(MatrixSwitcherPlayers, AConnectThatNeverCompletesTimesOutAndRetries) {
+    BlackHole hole;
+    ASSERT_NE(hole.port(), 0);
+    const quint16 port = hole.port();
 
     MatrixSwitcherTiming timing = fastTiming();
     timing.controlPort = port;
@@ -375,7 +391,35 @@ TEST(MatrixSwitcherPlayers, AConnectThatNeverCompletesTimesOutAndRetries) {
     EXPECT_EQ(link.PanelState, 5);
     // The event loop kept turning through both waits.
     EXPECT_GE(ticks, 2 * timing.connectTimeoutMs / 10 / 2);
-    ::close(listener);
+}
+
+// A device that answers on its control link but drops the stream connection's packets: the
+// stream connect runs into its time-out without holding the main thread, and the attempt ends
+// as "stream failed".
+TEST(MatrixSwitcherPlayers, AStreamConnectThatNeverCompletesHoldsOnlyItsOwnLink) {
+    SwitcherEmulator emulator;
+    ASSERT_TRUE(emulator.start());
+    BlackHole hole(emulator.address());
+    ASSERT_NE(hole.port(), 0);
+    MatrixSwitcherTiming timing = fastTiming();
+    timing.streamPort = hole.port();
+    timing.stream.connectTimeoutMs = 600;
+    auto link = makeLink(emulator, timing);
+    int result = -1;
+    link->FConnectFinished = [&](TMatrixSwitcher*, int r) { result = r; };
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
+    EXPECT_EQ(link->ConnectToMS(), -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result >= 0; }, kWaitMs));
+    EXPECT_EQ(result, 1);
+    EXPECT_GE(sinceConnect.elapsed(), timing.stream.connectTimeoutMs * 9 / 10); // the premise
+    EXPECT_GE(ticks, timing.stream.connectTimeoutMs / 10 / 2);
+    EXPECT_EQ(link->StateLabel, "No Network Connection");
+    EXPECT_EQ(link->PanelState, 5);
 }
 
 TEST(MatrixSwitcherPlayers, OneSilentDeviceDoesNotHoldTheOthers) {
