@@ -2,8 +2,8 @@
 # Builds and runs every test on a fresh Debian 12 machine: installs the dependencies, checks
 # formatting, builds with warnings as errors, runs each fuzz target for a few seconds, builds
 # and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer, the tests of the
-# threaded layers (library, storage, playlists, streaming) under ThreadSanitizer, then the
-# tests of the normal build (ctest's summary is the last line).
+# threaded layers (library, storage, playlists, streaming, player) under ThreadSanitizer, then
+# the tests of the normal build (ctest's summary is the last line).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,7 +51,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== tests of the threaded layers under ThreadSanitizer"
 tsan_tests=(base_tests library_tests storage_tests media_tests library_sync_tests
-    playlists_tests streaming_tests)
+    playlists_tests streaming_tests player_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_TSAN=ON \
     -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
 cmake --build build/tsan --target "${tsan_tests[@]}"

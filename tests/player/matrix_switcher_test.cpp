@@ -2,6 +2,7 @@
 
 #include "base/options.h"
 #include "base/settings_store.h"
+#include "library/track.h"
 #include "player/recording_commands.h"
 #include "support/switcher_emulator.h"
 #include "support/temp_tree.h"
@@ -436,7 +437,24 @@ TEST(MatrixSwitcherPlayers, OneSilentDeviceDoesNotHoldTheOthers) {
         links.back()->setCommands(commands.back().get());
         ASSERT_EQ(connectAndWait(*links.back()), 3);
     }
-    MatrixSwitcherTiming slow; // the device's full 2000 ms read time-out
+    // One room plays a track while the silent device is waited for; the track start is the
+    // transport's: "suspend", the file, "stream".
+    bool trackEnded = false;
+    links[0]->FStreamTrackComplete = [&](TMSPlayerStream*) { trackEnded = true; };
+    bool started = false;
+    links[0]->Exchange("suspend", "OK", [&](bool) {
+        TTrack track;
+        track.FPath = VELMOR_STREAM_MEDIA "/cbr_stereo_tags.mp3";
+        links[0]->MSPlayerStream->PlayFile(track);
+        links[0]->Exchange("stream", "OK", [&](bool) {
+            links[0]->MSPlayerStream->Resume();
+            started = true;
+        });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kWaitMs));
+
+    MatrixSwitcherTiming slow; // longer than the track, which must play to its end meanwhile
+    slow.readTimeoutMs = 5000;
     auto silentLink = std::make_unique<TMatrixSwitcher>("Garage", silent.address(), 0, 3,
                                                         TMatrixSwitcherParts{}, slow);
     int silentResult = -1;
@@ -447,10 +465,14 @@ TEST(MatrixSwitcherPlayers, OneSilentDeviceDoesNotHoldTheOthers) {
     emulators[1]->sendKeypadLine("c=6");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !commands[0]->calls.isEmpty() && !commands[1]->calls.isEmpty(); }, kWaitMs));
-    // Both rooms were served while the silent one still waited.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trackEnded; }, kWaitMs));
+    // Both rooms were served, and the track played out, while the silent one still waited.
     EXPECT_EQ(silentResult, -1);
     EXPECT_EQ(commands[0]->calls, QStringList{"TalloPlay"});
     EXPECT_EQ(commands[1]->calls, QStringList{"TalloShuffleOn"});
+    const QJsonObject played = emulators[0]->status();
+    EXPECT_GE(played["seconds"].toDouble(), 1.5);
+    EXPECT_EQ(played["decodeErrors"].toInt(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return silentResult >= 0; }, kWaitMs));
     EXPECT_EQ(silentResult, 0);
     EXPECT_EQ(silentLink->StateLabel, "No Network Connection");

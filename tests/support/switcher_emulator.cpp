@@ -30,7 +30,7 @@ int firstHost() {
 } // namespace
 
 SwitcherEmulator::~SwitcherEmulator() {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.running()) {
         process_.terminate();
         if (!finishedCleanly(kStopTimeoutMs)) {
             process_.kill();
@@ -40,18 +40,17 @@ SwitcherEmulator::~SwitcherEmulator() {
 }
 
 bool SwitcherEmulator::finishedCleanly(int timeoutMs) {
-    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs)) {
+    if (!process_.waitForFinished(timeoutMs)) {
         ADD_FAILURE() << "the switcher emulator on " << address_.toStdString()
                       << " did not exit in time";
         return false;
     }
     // Under the sanitizers a fault at exit shows only here: a crash or a non-zero code.
-    if (process_.exitStatus() != QProcess::NormalExit || process_.exitCode() != 0) {
+    if (!process_.exitedNormally() || process_.exitCode() != 0) {
         ADD_FAILURE() << "the switcher emulator on " << address_.toStdString()
-                      << (process_.exitStatus() == QProcess::NormalExit ? " exited with "
-                                                                        : " crashed, code ")
+                      << (process_.exitedNormally() ? " exited with " : " died of signal ")
                       << process_.exitCode() << ":\n"
-                      << process_.readAllStandardError().toStdString();
+                      << process_.takeStandardError().toStdString();
     }
     return true;
 }
@@ -62,10 +61,8 @@ bool SwitcherEmulator::start(const QStringList& arguments) {
         address_ = QStringLiteral("127.0.0.%1").arg(host);
         events_.clear();
         pending_.clear();
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(VELMOR_SWITCHER_EMULATOR_PATH,
-                       QStringList{"--address", address_} + arguments);
-        if (!process_.waitForStarted(kStartTimeoutMs))
+        if (!process_.start(VELMOR_SWITCHER_EMULATOR_PATH,
+                            QStringList{"--address", address_} + arguments))
             return false;
         QJsonObject ready;
         const bool up = waitForEvent(
@@ -81,7 +78,7 @@ bool SwitcherEmulator::start(const QStringList& arguments) {
 }
 
 void SwitcherEmulator::readReports() {
-    pending_ += process_.readAllStandardOutput();
+    pending_ += process_.takeStandardOutput();
     qsizetype end;
     while ((end = pending_.indexOf('\n')) >= 0) {
         const QJsonDocument line = QJsonDocument::fromJson(pending_.left(end));
@@ -111,14 +108,12 @@ bool SwitcherEmulator::waitForEvent(const std::function<bool(const QJsonObject&)
         }
         return matched;
     };
-    (void)QTest::qWaitFor([&] { return scan() || process_.state() == QProcess::NotRunning; },
-                          timeoutMs);
+    (void)QTest::qWaitFor([&] { return scan() || !process_.running(); }, timeoutMs);
     return scan();
 }
 
 void SwitcherEmulator::command(const QByteArray& line) {
     process_.write(line + '\n');
-    process_.waitForBytesWritten(1000);
 }
 
 QJsonObject SwitcherEmulator::status(int timeoutMs) {
@@ -146,15 +141,14 @@ QJsonObject SwitcherEmulator::waitForStatus(const std::function<bool(const QJson
 }
 
 QJsonObject SwitcherEmulator::stop(StopBy how) {
-    if (process_.state() == QProcess::NotRunning)
+    if (!process_.running())
         return {};
     const size_t from = events().size();
     if (how == StopBy::QuitCommand)
         command("quit");
     else
         process_.terminate();
-    if (!finishedCleanly(kStopTimeoutMs) || process_.exitStatus() != QProcess::NormalExit ||
-        process_.exitCode() != 0)
+    if (!finishedCleanly(kStopTimeoutMs) || !process_.exitedNormally() || process_.exitCode() != 0)
         return {};
     readReports();
     for (size_t i = from; i < events_.size(); ++i)

@@ -2,8 +2,9 @@
 // reads its reports. Main thread of a test; waits keep the event loop turning.
 #pragma once
 
+#include "support/child_process.h"
+
 #include <QJsonObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -53,7 +54,7 @@ private:
     // Waits for the process to end; adds a test failure unless it exited with 0.
     bool finishedCleanly(int timeoutMs);
 
-    QProcess process_;
+    ChildProcess process_;
     QString address_;
     QByteArray pending_;
     std::vector<QJsonObject> events_;
