@@ -722,7 +722,9 @@ void TKeypadBrowser::TalloPlayListSelect(int Index) {
     if (source == kSourcePlaylists)
         wanted += autoPlaylistCount();
     link_.CurPlaylistIndex = fitOrNone(wanted);
-    if (source < 0 || source > kSourceRadio || wanted < 0 || wanted >= link_.CurPlayListCount)
+    // A negative number names no list: in the playlist source it would otherwise reach the
+    // automatic playlists, which keypads do not number.
+    if (source < 0 || source > kSourceRadio || Index < 0 || wanted >= link_.CurPlayListCount)
         return;
     appendList(source, int(wanted), -1);
 }
@@ -791,15 +793,24 @@ void TKeypadBrowser::handOverRemoteList(int highlighted) {
     changed(link_.RemoteListLines, label, highlighted);
 }
 
+QStringList TKeypadBrowser::listLines(int SourceIndex) const {
+    QStringList lines;
+    const int count = GetTovikPlaylistCount(SourceIndex);
+    for (int i = 0; i < count; ++i) {
+        // The queue's lines are its entries, so that a client can pick the one to play.
+        if (SourceIndex == kSourceQueue)
+            lines << link_.TrackQueue->GetTrack(i)->Name();
+        else
+            lines << GetPlaylistName(SourceIndex, i);
+    }
+    return lines;
+}
+
 void TKeypadBrowser::RemoteList(int Value) {
     switch (link_.RemoteListDepth) {
     case 0: {
         link_.RemoteListSelection[0] = Value;
-        QStringList lines;
-        const int count = GetTovikPlaylistCount(Value);
-        for (int i = 0; i < count; ++i)
-            lines << GetPlaylistName(Value, i);
-        link_.RemoteListLines = lines;
+        link_.RemoteListLines = listLines(Value);
         link_.RemoteListDepth = 1;
         handOverRemoteList(-1);
         return;
@@ -855,12 +866,7 @@ void TKeypadBrowser::RemoteMenu() {
         link_.RemoteListDepth = 0;
         break;
     default: {
-        const int source = link_.RemoteListSelection[0];
-        QStringList lines;
-        const int count = GetTovikPlaylistCount(source);
-        for (int i = 0; i < count; ++i)
-            lines << GetPlaylistName(source, i);
-        link_.RemoteListLines = lines;
+        link_.RemoteListLines = listLines(link_.RemoteListSelection[0]);
         link_.RemoteListDepth = 1;
         break;
     }

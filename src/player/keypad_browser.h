@@ -134,6 +134,8 @@ private:
     void notifyRepeat(int state);
     void handOverRemoteList(int highlighted);
     QStringList sourceNames() const;
+    // The text server's lines for the lists of a source (for the queue, its entries).
+    QStringList listLines(int SourceIndex) const;
 
     TMatrixSwitcher& link_;
     PlayerServices services_;
