@@ -4,16 +4,21 @@
 #include "base/settings_access.h"
 #include "base/settings_store.h"
 #include "library/text_functions.h"
+#include "player/player_commands.h"
 #include "playlists/playlist.h"
+#include "support/switcher_emulator.h"
 #include "support/temp_tree.h"
 
 #include <QDate>
+#include <QElapsedTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using namespace velmor;
+using velmor::test::SwitcherEmulator;
 
 namespace {
 
@@ -83,7 +88,9 @@ protected:
         }
     }
 
-    void makePlayer() {
+    // The "PC" player, whose send queue the test reads; or, with an address, a networked player
+    // of the switcher there, its lines going out on the link.
+    void makePlayer(const QString& address = {}) {
         browser_.reset();
         link_.reset();
         TMatrixSwitcherParts parts;
@@ -97,8 +104,15 @@ protected:
             };
             return queue;
         };
-        link_ = std::make_unique<TMatrixSwitcher>("PC", "", 0, 0, parts);
-        link_->PrioritySendQueue->setSender([this](const QString& line) { sent_ << line; });
+        if (address.isEmpty()) {
+            link_ = std::make_unique<TMatrixSwitcher>("PC", "", 0, 0, parts);
+            link_->PrioritySendQueue->setSender([this](const QString& line) { sent_ << line; });
+        } else {
+            MatrixSwitcherTiming timing;
+            timing.reconnectIntervalMs = 200;
+            timing.readTimeoutMs = 300;
+            link_ = std::make_unique<TMatrixSwitcher>("Kitchen", address, 0, 1, parts, timing);
+        }
         browser_ = std::make_unique<TKeypadBrowser>(*link_, services_);
     }
 
@@ -623,6 +637,167 @@ TEST_F(KeypadBrowserTest, AStartThatFreesThePlayerEndsTheOperation) {
         EXPECT_FALSE(link_) << i;
         onStart_ = nullptr;
     }
+}
+
+// The link's dispatch as the player's integration does it: browsing lines go to the browser,
+// transport lines are only counted here.
+class BrowsingCommands : public PlayerCommands {
+public:
+    explicit BrowsingCommands(TKeypadBrowser& browser) : b_(browser) {}
+    int transport = 0;
+
+    void TalloPlay() override { ++transport; }
+    void TalloStop() override { ++transport; }
+    void TalloPause() override { ++transport; }
+    void TalloNext() override { ++transport; }
+    void TalloPrev() override { ++transport; }
+    void TalloRepeatOff() override { ++transport; }
+    void TalloRepeatOne() override { ++transport; }
+    void TalloRepeatAll() override { ++transport; }
+    void TalloShuffleOn() override { ++transport; }
+    void TalloShuffleOff() override { ++transport; }
+    void TalloFFStart(int) override { ++transport; }
+    void TalloFRStart(int) override { ++transport; }
+    void TalloTrackSelect(int) override { ++transport; }
+    void TalloHaltStream() override { ++transport; }
+    void TalloResumeStream() override { ++transport; }
+    void StationResult(const QString&) override { ++transport; }
+    void DoStop() override { ++transport; }
+    void TalloPlayListNext() override { b_.TalloPlayListNext(); }
+    void TalloPlayListPrev() override { b_.TalloPlayListPrev(); }
+    void TalloPlayListSelect(int n) override { b_.TalloPlayListSelect(n); }
+    void TalloSourceNext() override { b_.TalloSourceNext(); }
+    void TalloSourcePrev() override { b_.TalloSourcePrev(); }
+    void TalloSourceSelect(int s) override { b_.TalloSourceSelect(s); }
+    void TalloGetStatus() override { b_.TalloGetStatus(); }
+    void EnumTracks(int s) override { b_.EnumTracks(s); }
+    void EnumPlaylists(int s) override { b_.EnumPlaylists(s); }
+    void EnumSources(int s) override { b_.EnumSources(s); }
+
+private:
+    TKeypadBrowser& b_;
+};
+
+constexpr int kWaitMs = 10000;
+
+// Keypad lines from the switcher emulator through the link's poll and dispatch, and the lines
+// the browser queues back as the switcher receives them. The send queue's pacing runs on a
+// clock fifty times as fast, so that a batch of names takes milliseconds.
+class KeypadBrowserEndToEnd : public KeypadBrowserTest {
+protected:
+    void SetUp() override {
+        KeypadBrowserTest::SetUp();
+        elapsed_.start();
+        TPriorityQueue::SetClock([this] { return 1'000'000 + elapsed_.elapsed() * 50; });
+        ASSERT_TRUE(emulator_.start());
+        makePlayer(emulator_.address());
+        commands_ = std::make_unique<BrowsingCommands>(*browser_);
+        link_->setCommands(commands_.get());
+        int result = -1;
+        link_->FConnectFinished = [&](TMatrixSwitcher*, int r) { result = r; };
+        link_->ConnectToMS();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result >= 0; }, kWaitMs));
+        link_->FConnectFinished = nullptr;
+        ASSERT_EQ(result, TMatrixSwitcher::kSwitcherConnected);
+    }
+    void TearDown() override {
+        browser_.reset();
+        link_.reset();
+        commands_.reset();
+        KeypadBrowserTest::TearDown();
+    }
+
+    // Sends a keypad line and returns the lines the switcher receives up to and including
+    // last, without the keep-alive.
+    QStringList exchange(const QString& keypadLine, const QString& last) {
+        return exchange(QStringList{keypadLine}, last);
+    }
+    QStringList exchange(const QStringList& keypadLines, const QString& last) {
+        const qsizetype from = emulator_.receivedLines().size();
+        for (const QString& line : keypadLines)
+            emulator_.sendKeypadLine(line);
+        QStringList got;
+        (void)QTest::qWaitFor(
+            [&] {
+                got = emulator_.receivedLines().mid(from);
+                return got.contains(last);
+            },
+            kWaitMs);
+        got.removeAll("SUP?");
+        if (!got.contains(last))
+            ADD_FAILURE() << "no " << last.toStdString() << " after "
+                          << keypadLines.join(" ").toStdString()
+                          << "; got: " << got.join(" | ").toStdString();
+        return got.mid(0, got.indexOf(last) + 1);
+    }
+
+    QElapsedTimer elapsed_;
+    SwitcherEmulator emulator_;
+    std::unique_ptr<BrowsingCommands> commands_;
+};
+
+TEST_F(KeypadBrowserEndToEnd, StatusBeforeAnythingStarted) {
+    const QStringList reply = exchange("GS=?", "SS=4Playlists");
+    // The stopped stream's "c=2" and the shuffle's "c=7" give way to the repeat state.
+    EXPECT_EQ(reply.mid(0, 5), (QStringList{"SA=0", "P=0", "T=0", "c=52", "SN=0"}));
+    EXPECT_EQ(reply.mid(5), (QStringList{"SP=0", "SS=0Artists", "SN=1", "SP=1", "SS=1Albums",
+                                         "SN=3", "SP=3", "SS=3Internet Radio", "SN=2", "SP=2",
+                                         "SS=2Genres", "SN=4", "SP=4", "SS=4Playlists"}));
+}
+
+TEST_F(KeypadBrowserEndToEnd, SourceAndListStepsThenStatusAndEnumerations) {
+    emulator_.sendKeypadLine("SA=1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser_->GetQueueCount() == 3; }, kWaitMs));
+    emulator_.sendKeypadLine("c=16"); // from the first album back to the last: Red
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link_->CurPlaylistIndex == 3; }, kWaitMs));
+    EXPECT_EQ(queueNames(), tracksNamed("Red", 2));
+    EXPECT_EQ(link_->CurrentTrack->Name(), "Red 1");
+
+    // The names are those of the windows computed last: nothing has sent details yet.
+    EXPECT_EQ(exchange("GS=?", "SS=4Playlists").mid(0, 5),
+              (QStringList{"SA=1", "P=3", "T=0", "c=52", "SN=0Red 1"}));
+    EXPECT_EQ(exchange("ENUM=T0", "NDT=Red 2"), (QStringList{"NST=0,2", "NDT=Red 1", "NDT=Red 2"}));
+    EXPECT_EQ(exchange("ENUM=P1", "NDP=Red"),
+              (QStringList{"NSP=1,3", "NDP=Fresh", "NDP=Green", "NDP=Red"}));
+    EXPECT_EQ(exchange("ENUM=S0", "NDS=Playlists"),
+              (QStringList{"NSS=0,6", "NDS=Artists", "NDS=Albums", "NDS=Genres", "NDS=Years",
+                           "NDS=New Music", "NDS=Playlists"}));
+
+    // The playlist source numbers user playlists on the keypad.
+    emulator_.sendKeypadLine("SR=1");
+    emulator_.sendKeypadLine("SR=1");
+    emulator_.sendKeypadLine("SR=1");
+    emulator_.sendKeypadLine("SR=1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link_->CurSourceIndex == 5; }, kWaitMs));
+    const TPlayList* third = playlists_->PlayListFileList.at(2);
+    emulator_.sendKeypadLine("P=2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link_->CurPlaylistIndex == 5; }, kWaitMs));
+    EXPECT_EQ(exchange("ENUM=T0", "NDT=" + third->at(1)->FTrackName),
+              (QStringList{"NST=0,2", "NDT=" + third->at(0)->FTrackName,
+                           "NDT=" + third->at(1)->FTrackName}));
+    EXPECT_EQ(exchange("GS=?", "SS=4Playlists").mid(0, 5),
+              (QStringList{"SA=5", "P=2", "T=0", "c=52", "SN=0" + third->at(0)->FTrackName}));
+    EXPECT_EQ(commands_->transport, 0);
+}
+
+// Numbers at the ends of the int range neither crash the server nor wrap into a list.
+TEST_F(KeypadBrowserEndToEnd, NumbersAtTheEndsOfTheIntRange) {
+    EXPECT_EQ(exchange("ENUM=T-2147483648", "NST=0,0"), QStringList{"NST=0,0"});
+    EXPECT_EQ(exchange("ENUM=P2147483647", "NSP=0,0"), QStringList{"NSP=0,0"});
+    emulator_.sendKeypadLine("SA=2147483647");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link_->CurSourceIndex == kIntMax; }, kWaitMs));
+    EXPECT_EQ(exchange("ENUM=T0", "NST=0,0"), QStringList{"NST=0,0"});
+    emulator_.sendKeypadLine("SA=5");
+    emulator_.sendKeypadLine("P=2147483647");
+    emulator_.sendKeypadLine("P=-2147483648");
+    emulator_.sendKeypadLine("c=15");
+    // "c=15" after a list out of range comes back to the first user playlist.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser_->GetQueueCount() == 2; }, kWaitMs));
+    EXPECT_EQ(link_->CurPlaylistIndex, 3);
+    // Sources past the end answer nothing at all.
+    EXPECT_EQ(exchange(QStringList{"ENUM=S2147483647", "ENUM=S7", "ENUM=P-1"}, "NSP=0,0"),
+              QStringList{"NSP=0,0"});
+    EXPECT_TRUE(link_->controlLinkConnected());
 }
 
 } // namespace
