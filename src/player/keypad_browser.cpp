@@ -580,7 +580,9 @@ void TKeypadBrowser::TalloGetStatus() {
     if (link_.CurrentTrack) {
         out.SendWithPriority(QStringLiteral("SA=%1").arg(link_.CurSourceIndex), 0);
         out.SendWithPriority(QStringLiteral("P=%1").arg(KeypadListNumber()), 0);
-        const int position = link_.TrackQueue ? link_.TrackQueue->GetCurTrackIndex() : 0;
+        // An entry removed since it started leaves no position in the queue: report the first.
+        const int position =
+            link_.TrackQueue ? std::max(link_.TrackQueue->GetCurTrackIndex(), 0) : 0;
         out.SendWithPriority(QStringLiteral("T=%1").arg(position), 0);
     } else {
         out.SendWithPriority(QStringLiteral("SA=0"), 0);
@@ -737,7 +739,8 @@ void TKeypadBrowser::TalloPlayListNext() {
         TalloPlayListSelect(int(std::max<qint64>(next - autos, 0)));
         return;
     }
-    const qint64 next = c + 1 < link_.CurPlayListCount ? c + 1 : 0;
+    // A list number left below the first by a keypad's "P=" starts again at the first.
+    const qint64 next = c + 1 < link_.CurPlayListCount && c + 1 >= 0 ? c + 1 : 0;
     TalloPlayListSelect(int(next));
 }
 
@@ -746,11 +749,12 @@ void TKeypadBrowser::TalloPlayListPrev() {
     const qint64 last = qint64(GetPlaylistCount(link_.CurSourceIndex)) - 1;
     if (link_.CurSourceIndex == kSourcePlaylists) {
         const qint64 autos = autoPlaylistCount();
-        const qint64 prev = c > autos ? c - 1 : last;
+        const qint64 prev = c > autos ? std::min(c - 1, last) : last;
         TalloPlayListSelect(fitOrNone(prev - autos));
         return;
     }
-    const qint64 prev = c > 0 ? c - 1 : last;
+    // A list number left beyond the last by a keypad's "P=" steps back to the last.
+    const qint64 prev = c > 0 ? std::min(c - 1, last) : last;
     TalloPlayListSelect(fitOrNone(prev));
 }
 

@@ -98,7 +98,9 @@ protected:
             auto queue = std::make_unique<TTrackQueue>(1, "Kitchen", library_.TrackList, *options_);
             queue->UserSelectedTrack = [this, &link](TTrackHolder* item) {
                 started_ << (item ? item->Name() : QString("stop"));
-                link.KeepCurrentTrack(item);
+                // A stop leaves what the player last started as it was.
+                if (item)
+                    link.KeepCurrentTrack(item);
                 if (onStart_)
                     onStart_();
             };
@@ -424,6 +426,16 @@ TEST_F(KeypadBrowserTest, StatusReplyWithAndWithoutAStartedEntry) {
     EXPECT_EQ(after.mid(0, 5), (QStringList{"SA=5", "P=2", "T=1", "shuffle 0", "c=50"}));
     EXPECT_EQ(after[5], "SN=0" + link_->CurrentTrack->Name());
     EXPECT_EQ(after.size(), 5 + 1 + 14);
+
+    // The entry that played has left the queue: no negative position goes out.
+    started_.clear();
+    link_->TrackQueue->RemoveTrackID(link_->CurrentTrack->ID());
+    ASSERT_EQ(started_, QStringList{"stop"});
+    ASSERT_EQ(link_->TrackQueue->GetCurTrackIndex(), -1);
+    browser_->TalloGetStatus();
+    const QStringList removed = drain();
+    EXPECT_EQ(removed.mid(0, 3), (QStringList{"SA=5", "P=2", "T=0"}));
+    EXPECT_EQ(removed[5], "SN=0" + link_->CurrentTrack->Name());
 }
 
 TEST_F(KeypadBrowserTest, EnumerationsAnswerInBatchesAndNothingOutsideTheirRange) {
@@ -519,6 +531,18 @@ TEST_F(KeypadBrowserTest, KeypadListStepsWrapInOtherSources) {
     EXPECT_EQ(link_->CurPlaylistIndex, 3);
     EXPECT_EQ(queueNames(), tracksNamed("Red", 2));
     EXPECT_EQ(started_.last(), "Red 1");
+    browser_->TalloPlayListNext();
+    EXPECT_EQ(link_->CurPlaylistIndex, 0);
+    EXPECT_EQ(queueNames(), tracksNamed("Blue", 3));
+
+    // A keypad number beyond either end selects nothing; the next step comes back into the
+    // list at the near end instead of walking through every number in between.
+    browser_->TalloPlayListSelect(100);
+    EXPECT_EQ(browser_->GetQueueCount(), 0);
+    browser_->TalloPlayListPrev();
+    EXPECT_EQ(link_->CurPlaylistIndex, 3);
+    browser_->TalloPlayListSelect(-5);
+    EXPECT_EQ(browser_->GetQueueCount(), 0);
     browser_->TalloPlayListNext();
     EXPECT_EQ(link_->CurPlaylistIndex, 0);
     EXPECT_EQ(queueNames(), tracksNamed("Blue", 3));
