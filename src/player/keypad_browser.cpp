@@ -256,9 +256,7 @@ std::unique_ptr<TTrackHolder> TKeypadBrowser::GetTovikTrack(int SourceIndex, int
     const TTrack* track = GetTrack(SourceIndex, PlaylistIndex, TrackIndex);
     if (!track)
         return std::make_unique<TTrackHolder>();
-    auto holder = TTrackHolder::ForTrack(*track, &services_.Library->TrackList, 0);
-    holder->LibraryHandle = const_cast<TTrack*>(track);
-    return holder;
+    return TTrackHolder::ForTrack(*track, &services_.Library->TrackList, 0);
 }
 
 // --- the queue by identifier ------------------------------------------------------------------
