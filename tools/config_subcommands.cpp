@@ -8,6 +8,15 @@
 #include "base/settings_access.h"
 #include "base/settings_store.h"
 #include "player/player_configuration.h"
+#include "storage/database/library_folder_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
 
 #include <array>
 #include <stdexcept>
@@ -236,6 +245,131 @@ void runPlayers(const QStringList& args, QIODevice& out) {
     printPlayers(config, out);
 }
 
+// Runs the event loop until no folder database loads, scans, checks or saves.
+void waitWhileBusy(const TForm8& manager) {
+    while (manager.ManagerIsBusy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+}
+
+// The scan's state on one terminal line, rewritten in place; nothing when standard error is not
+// a terminal, so scripts see only the result.
+class ProgressLine {
+public:
+    ProgressLine() : terminal_(isatty(fileno(stderr)) != 0) { clock_.start(); }
+    ~ProgressLine() { finish(); }
+    void show(const TMusicDataBase& db) {
+        if (!terminal_)
+            return;
+        const QByteArray line = "\r\x1b[K" + db.DBStateLabel.trimmed().toUtf8() + "  " +
+                                QByteArray::number(seconds(), 'f', 1) + " s";
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void finish() {
+        if (shown_)
+            std::fputs("\n", stderr);
+        shown_ = false;
+    }
+    double seconds() const { return double(clock_.nsecsElapsed()) / 1e9; }
+
+private:
+    bool terminal_;
+    bool shown_ = false;
+    QElapsedTimer clock_;
+};
+
+QString libraryFolderPath(const QString& argument) {
+    return QDir::cleanPath(QFileInfo(argument).absoluteFilePath());
+}
+
+TMusicDataBase* folderDatabase(TForm8& manager, const QString& folder) {
+    for (const auto& db : manager.QRXDatabaseList) {
+        if (db->MusicList.SearchPath == folder)
+            return db.get();
+    }
+    return nullptr;
+}
+
+void writeFolder(JsonWriter& json, const TMusicDataBase& db) {
+    json.key(u"Folder");
+    json.writeString(db.MusicList.SearchPath);
+    json.key(u"Database");
+    json.writeString(db.DBPath);
+    json.key(u"Tracks");
+    json.writeNumber(qint64(db.MusicList.TrackList.Count()));
+    json.key(u"Folders");
+    json.writeNumber(qint64(db.MusicList.HashList.Count()));
+    json.key(u"AutoManage");
+    json.writeBool(db.MusicList.AutoManage);
+    json.key(u"State");
+    json.writeString(db.DBStateLabel.trimmed());
+}
+
+void runLibrary(const QStringList& args, QIODevice& out) {
+    if (args.isEmpty())
+        throw UsageError("expects add, remove or list");
+    const QString verb = args[0];
+    TForm8 manager;
+    manager.BeginLoad();
+    waitWhileBusy(manager);
+    MessageSink::instance().takeMessages();
+
+    if (verb == "list") {
+        requireArgumentCount(args, 1);
+        JsonWriter json(out);
+        json.beginArray();
+        for (const auto& db : manager.QRXDatabaseList) {
+            json.beginObject();
+            writeFolder(json, *db);
+            json.endObject();
+        }
+        json.endArray();
+        json.finish();
+    } else if (verb == "add") {
+        requireArgumentCount(args, 2);
+        const QString folder = libraryFolderPath(args[1]);
+        ProgressLine progress;
+        manager.FUpdateLabels = [&](TMusicDataBase* db) { progress.show(*db); };
+        manager.DirSelected = folder;
+        manager.DoDBAdd(false);
+        const QStringList warnings = MessageSink::instance().takeMessages();
+        if (!warnings.isEmpty())
+            throw RejectedError(text(warnings.join(u'\n')));
+        waitWhileBusy(manager);
+        TMusicDataBase* db = folderDatabase(manager, folder);
+        if (!db)
+            throw std::runtime_error("the scan of " + text(folder) + " did not finish");
+        const double seconds = progress.seconds();
+        // Managed from now on: changes to the folder are picked up while the server runs.
+        db->SetAutoManage(true);
+        waitWhileBusy(manager);
+        progress.finish();
+        JsonWriter json(out);
+        json.beginObject();
+        writeFolder(json, *db);
+        json.key(u"Seconds");
+        json.writeNumber(seconds);
+        json.key(u"FilesPerSecond");
+        json.writeNumber(seconds > 0 ? double(db->MusicList.TrackList.Count()) / seconds : 0.0);
+        json.endObject();
+        json.finish();
+    } else if (verb == "remove") {
+        requireArgumentCount(args, 2);
+        const QString folder = libraryFolderPath(args[1]);
+        TMusicDataBase* db = folderDatabase(manager, folder);
+        if (!db)
+            throw RejectedError("\"" + text(folder) + "\" is not a library folder");
+        const QString file = db->DBPath;
+        manager.UserRemoveDBClick(db);
+        waitWhileBusy(manager);
+        if (QFileInfo::exists(file))
+            throw std::runtime_error("cannot remove " + text(file));
+    } else {
+        throw UsageError("expects add, remove or list");
+    }
+}
+
 constexpr std::array kConfigSubcommands{
     Subcommand{"settings",
                "get KEY VALUE | set KEY VALUE DATA [--integer|--string] | "
@@ -245,6 +379,8 @@ constexpr std::array kConfigSubcommands{
                "list | add NAME ADDRESS | remove NAME | enable NAME | disable NAME | "
                "port N",
                "shows and edits the player table", runPlayers},
+    Subcommand{"library", "add FOLDER | remove FOLDER | list",
+               "adds, removes and lists the library's music folders", runLibrary},
 };
 
 } // namespace

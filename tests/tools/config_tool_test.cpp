@@ -5,6 +5,8 @@
 #include "support/temp_tree.h"
 #include "support/tool_runner.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -178,6 +180,72 @@ TEST_F(ConfigToolTest, PlayersAreAddedEditedAndRemovedThroughTheWindowsChecks) {
     table = players({"disable", "PC"});
     EXPECT_FALSE(table["Players"].toArray()[0].toObject()["Enabled"].toBool());
     EXPECT_FALSE(LoadStoredPlayers(store).LocalEnabled);
+}
+
+TEST_F(ConfigToolTest, LibraryFoldersAreAddedScannedListedAndRemoved) {
+    const QString data = VELMOR_TEST_DATA;
+    const QString music = tree_.makeFolder("music");
+    for (const auto& [file, target] :
+         {std::pair{"v23.mp3", "music/a/v23.mp3"}, std::pair{"v24.mp3", "music/b/v24.mp3"},
+          std::pair{"tone.mp3", "music/b/c/tone.mp3"}})
+        tree_.writeFile(target, test::TempTree::readFile(data + "/" + file));
+
+    const ToolRun add = run({"library", "add", music});
+    ASSERT_EQ(add.exitCode, 0) << add.err.toStdString();
+    EXPECT_EQ(add.err, ""); // no terminal: no progress line
+    const QJsonObject added = QJsonDocument::fromJson(add.out).object();
+    EXPECT_EQ(added["Folder"].toString(), music);
+    EXPECT_EQ(added["Tracks"].toInt(), 3);
+    EXPECT_EQ(added["Folders"].toInt(), 4); // music, a, b, b/c
+    EXPECT_TRUE(added["AutoManage"].toBool());
+    EXPECT_EQ(added["State"].toString(), "Library Creation Complete");
+    EXPECT_GE(added["Seconds"].toDouble(), 0.0);
+    EXPECT_GT(added["FilesPerSecond"].toDouble(), 0.0);
+    const QString database = added["Database"].toString();
+    EXPECT_TRUE(database.startsWith(home_ + "/Libraries/{")) << database.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(database));
+
+    // The database file holds the scan: the server's loader reads it.
+    const ToolRun db = run({"db", database});
+    ASSERT_EQ(db.exitCode, 0);
+    const QJsonObject stored = QJsonDocument::fromJson(db.out).object();
+    EXPECT_TRUE(stored["AutoManage"].toBool());
+    EXPECT_EQ(stored["SearchPath"].toString(), music);
+    EXPECT_EQ(stored["Tracks"].toArray().size(), 3);
+
+    const ToolRun list = run({"library", "list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    const QJsonArray folders = QJsonDocument::fromJson(list.out).array();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(folders[0].toObject()["Folder"].toString(), music);
+    EXPECT_EQ(folders[0].toObject()["Tracks"].toInt(), 3);
+
+    // Refused as the window refuses them, with its warnings; nothing added.
+    struct Refusal {
+        QString folder;
+        QByteArray err;
+    };
+    const Refusal refusals[] = {
+        {music, "This folder already exists in this collection\n"},
+        {music + "/b", "This folder already exists in this collection\n"},
+        {tree_.path("missing"), "Selected Search Path does not exist\n"},
+        {tree_.writeFile("file.txt", "x"), "Selected Search Path does not exist\n"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.folder.toStdString());
+        const ToolRun refused = run({"library", "add", r.folder});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.err, r.err);
+    }
+    EXPECT_EQ(QDir(home_ + "/Libraries").entryList({"*.xml"}).size(), 1);
+
+    const ToolRun notThere = run({"library", "remove", tree_.path("elsewhere")});
+    EXPECT_EQ(notThere.exitCode, 2);
+    const ToolRun remove = run({"library", "remove", music + "/"});
+    EXPECT_EQ(remove.exitCode, 0) << remove.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(database));
+    EXPECT_EQ(run({"library", "list"}).out, "[]\n");
+    EXPECT_TRUE(QFileInfo::exists(music + "/b/c/tone.mp3")); // the music itself stays
 }
 
 } // namespace
