@@ -258,18 +258,31 @@ public:
     ProgressLine() : terminal_(isatty(fileno(stderr)) != 0) { clock_.start(); }
     ~ProgressLine() { finish(); }
     void show(const TMusicDataBase& db) {
-        if (!terminal_)
+        if (!terminal_ || db.DBStateLabel.simplified().isEmpty())
             return;
-        const QByteArray line = "\r\x1b[K" + db.DBStateLabel.trimmed().toUtf8() + "  " +
+        const QByteArray line = "\r\x1b[K" + db.DBStateLabel.simplified().toUtf8() + "  " +
                                 QByteArray::number(seconds(), 'f', 1) + " s";
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
         shown_ = true;
     }
-    void finish() {
+    // Ends the line; with a summary, the scan's figures follow it.
+    void finish(const TMusicDataBase* scanned = nullptr, double scanSeconds = 0) {
+        if (!terminal_)
+            return;
         if (shown_)
             std::fputs("\n", stderr);
         shown_ = false;
+        if (scanned) {
+            const int files = scanned->MusicList.TrackList.Count();
+            const QByteArray line =
+                QByteArray::number(files) + " files, " +
+                QByteArray::number(scanned->MusicList.HashList.Count()) + " folders in " +
+                QByteArray::number(scanSeconds, 'f', 1) + " s (" +
+                QByteArray::number(scanSeconds > 0 ? files / scanSeconds : 0.0, 'f', 0) +
+                " files/s)\n";
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        }
     }
     double seconds() const { return double(clock_.nsecsElapsed()) / 1e9; }
 
@@ -303,7 +316,7 @@ void writeFolder(JsonWriter& json, const TMusicDataBase& db) {
     json.key(u"AutoManage");
     json.writeBool(db.MusicList.AutoManage);
     json.key(u"State");
-    json.writeString(db.DBStateLabel.trimmed());
+    json.writeString(db.DBStateLabel.simplified());
 }
 
 void runLibrary(const QStringList& args, QIODevice& out) {
@@ -344,7 +357,7 @@ void runLibrary(const QStringList& args, QIODevice& out) {
         // Managed from now on: changes to the folder are picked up while the server runs.
         db->SetAutoManage(true);
         waitWhileBusy(manager);
-        progress.finish();
+        progress.finish(db, seconds);
         JsonWriter json(out);
         json.beginObject();
         writeFolder(json, *db);

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,29 @@ TEST_F(ConfigToolTest, LibraryFoldersAreAddedScannedListedAndRemoved) {
     EXPECT_FALSE(QFileInfo::exists(database));
     EXPECT_EQ(run({"library", "list"}).out, "[]\n");
     EXPECT_TRUE(QFileInfo::exists(music + "/b/c/tone.mp3")); // the music itself stays
+}
+
+// On a terminal the scan's state is rewritten in place on standard error, then its figures.
+TEST_F(ConfigToolTest, LibraryAddShowsTheScanOnATerminal) {
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        GTEST_SKIP() << "no script(1) to give the tool a terminal";
+    const QString music = tree_.makeFolder("music");
+    tree_.writeFile("music/a/tone.mp3",
+                    test::TempTree::readFile(QString(VELMOR_TEST_DATA) + "/tone.mp3"));
+    tree_.writeFile("music/b/v23.mp3",
+                    test::TempTree::readFile(QString(VELMOR_TEST_DATA) + "/v23.mp3"));
+    QProcess process;
+    process.start(script,
+                  {"-qec", QString("'%1' library add '%2' >/dev/null").arg(VELMOR_TOOL_PATH, music),
+                   "/dev/null"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray shown = process.readAllStandardOutput();
+    EXPECT_TRUE(shown.contains("\r\x1b[KCataloguing Folders 1/3")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\r\x1b[KLibrary Creation Complete")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\n2 files, 3 folders in ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(" files/s)")) << shown.toStdString();
 }
 
 } // namespace
