@@ -23,7 +23,13 @@ TPlayerConfiguration::~TPlayerConfiguration() {
 }
 
 void TPlayerConfiguration::LoadMSFromReg() {
-    const StoredPlayerList stored = LoadStoredPlayers(store_);
+    StoredPlayerList stored = LoadStoredPlayers(store_);
+    if (stored.Control < 0 || stored.Control > kMaxBaseControlPort) {
+        // A hand-edited base port the checks would refuse: no server on a port nobody chose.
+        qWarning("The stored base port %d is outside 0 to %d; the control servers stay off",
+                 int(stored.Control), kMaxBaseControlPort);
+        stored.Control = 0;
+    }
     FBaseControlPort = stored.Control;
     for (int s = 1; s < kPlayerSlotCount; ++s)
         MatrixSwitcherList[s].Port = portFor(s, stored.Control);

@@ -26,7 +26,9 @@ namespace velmor {
 class SettingsStore;
 
 constexpr int kPlayerSlotCount = 5;
-constexpr int kMaxBaseControlPort = 65534;
+// Slot 4's cover art server listens on the base port + 14: a higher base port would number
+// it (and others) past 65535, where a 16-bit port wraps round to some unrelated low port.
+constexpr int kMaxBaseControlPort = 65535 - (3 * (kPlayerSlotCount - 1) + 2);
 inline const QString kUnusedPlayerName = QStringLiteral("Unused");
 
 inline const QString kWarningEnterName = QStringLiteral("Please enter a name");

@@ -270,6 +270,25 @@ TEST_F(PlayerConfigurationTest, ANewBasePortRestartsEveryEnabledPlayerOnItsPorts
     EXPECT_EQ(settingsBytes(), stored);
 }
 
+TEST_F(PlayerConfigurationTest, AStoredBasePortOutOfRangeTurnsTheServersOff) {
+    for (const int stored : {-5, 65522, 70000}) {
+        SCOPED_TRACE(stored);
+        writeControl(stored);
+        writePlayer("Kitchen", "10.0.0.1", 4, false);
+        TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Offline);
+        LogCapture log;
+        config.LoadMSFromReg();
+        EXPECT_EQ(log.lines.size(), 1);
+        EXPECT_EQ(config.BaseControlPort(), 0);
+        for (int s = 0; s < 5; ++s)
+            EXPECT_EQ(config.slot(s).Port, 0);
+    }
+    writeControl(65521);
+    TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Offline);
+    config.LoadMSFromReg();
+    EXPECT_EQ(config.slot(4).Port, 65533); // art on 65535
+}
+
 TEST_F(PlayerConfigurationTest, ChecksRefuseWithTheirWarnings) {
     writeControl(20030);
     writePlayer("Kitchen", "10.0.0.1", 1);
@@ -301,6 +320,9 @@ TEST_F(PlayerConfigurationTest, ChecksRefuseWithTheirWarnings) {
         {"Den", "10.0.0.1", "20030", "IP Address already assigned to another Matrix Switcher"},
         {"Den", "10.0.0.2", "-1", "Invalid Control Port number"},
         {"Den", "10.0.0.2", "65535", "Invalid Control Port number"},
+        // Slot 4's art port, base + 14, must stay within 65535.
+        {"Den", "10.0.0.2", "65522", "Invalid Control Port number"},
+        {"Den", "10.0.0.2", "65534", "Invalid Control Port number"},
         {"Den", "10.0.0.2", "x", "Invalid Control Port number"},
         {"", "1.2.3", "x", "Please enter a name"}, // the first failure only
     };
@@ -311,7 +333,7 @@ TEST_F(PlayerConfigurationTest, ChecksRefuseWithTheirWarnings) {
         EXPECT_EQ(config.slot(2).Name, "Unused");
         EXPECT_EQ(settingsBytes(), before);
     }
-    for (const char* port : {"0", "65534"})
+    for (const char* port : {"0", "65521"})
         EXPECT_TRUE(TPlayerConfiguration::IsValidPortNo(port));
     EXPECT_TRUE(MessageSink::instance().takeMessages().isEmpty());
 }

@@ -150,6 +150,7 @@ TEST_F(ConfigToolTest, PlayersAreAddedEditedAndRemovedThroughTheWindowsChecks) {
          "A player's name and address may hold only letters, digits, blanks and "
          "!\"#$%&'()*+,-.\n"},
         {{"port", "65535"}, "Invalid Control Port number\n"},
+        {{"port", "65522"}, "Invalid Control Port number\n"},
         {{"port", "-1"}, "Invalid Control Port number\n"},
         {{"port", "many"}, "Invalid Control Port number\n"},
         {{"remove", "Nobody"}, "No player is named \"Nobody\"\n"},
