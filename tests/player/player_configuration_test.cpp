@@ -1,6 +1,7 @@
 #include "player/player_configuration.h"
 
 #include "base/message_sink.h"
+#include "base/options.h"
 #include "base/settings_access.h"
 #include "base/settings_store.h"
 #include "support/switcher_emulator.h"
@@ -268,6 +269,27 @@ TEST_F(PlayerConfigurationTest, ANewBasePortRestartsEveryEnabledPlayerOnItsPorts
     EXPECT_EQ(MessageSink::instance().takeMessages(), QStringList{"Invalid Control Port number"});
     EXPECT_EQ(config.slot(2).MatrixSwitcher.get(), current);
     EXPECT_EQ(settingsBytes(), stored);
+}
+
+TEST_F(PlayerConfigurationTest, EveryLivePlayerGetsItsPartsAndLoadsItsPreviousQueue) {
+    SwitcherEmulator kitchen;
+    ASSERT_TRUE(kitchen.start());
+    writeControl(0);
+    writePlayer("Kitchen", kitchen.address(), 3);
+    TTrackList library;
+    TFrame2 options(*store_);
+    TMatrixSwitcherParts parts;
+    parts.trackQueue = [&](TMatrixSwitcher& link) {
+        return std::make_unique<TTrackQueue>(link.SlotNumber, link.MSName, library, options);
+    };
+    TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Live, parts, fastTiming());
+    config.LoadMSFromReg();
+    ASSERT_TRUE(config.slot(0).MatrixSwitcher && config.slot(0).MatrixSwitcher->TrackQueue);
+    ASSERT_TRUE(config.slot(3).MatrixSwitcher && config.slot(3).MatrixSwitcher->TrackQueue);
+    EXPECT_FALSE(config.slot(3).MatrixSwitcher->TrackQueue->HasLoadedQueue());
+    config.LoadAllPreviousQueues();
+    EXPECT_TRUE(config.slot(0).MatrixSwitcher->TrackQueue->HasLoadedQueue());
+    EXPECT_TRUE(config.slot(3).MatrixSwitcher->TrackQueue->HasLoadedQueue());
 }
 
 TEST_F(PlayerConfigurationTest, AStoredBasePortOutOfRangeTurnsTheServersOff) {
