@@ -224,6 +224,24 @@ bool TPlayerConfiguration::IsTypableText(const QString& text) {
     });
 }
 
+QStringList TPlayerConfiguration::DetailsPortLines(int Slot, int basePort,
+                                                   const QString& editedBase) {
+    if (Slot == 0) {
+        bool isNumber = false;
+        const int edited = editedBase.trimmed().toInt(&isNumber);
+        const QString art = isNumber && edited > 0 && edited <= kMaxBaseControlPort
+                                ? QString::number(edited + 2)
+                                : kPortDisabled;
+        return {kXMLPortLabel + kXMLPortNotForPC, kArtPortLabel + art};
+    }
+    if (basePort == 0)
+        return {kTextPortLabel + kPortDisabled, kXMLPortLabel + kPortDisabled,
+                kArtPortLabel + kPortDisabled};
+    const int text = portFor(Slot, basePort);
+    return {kTextPortLabel + QString::number(text), kXMLPortLabel + QString::number(text + 1),
+            kArtPortLabel + QString::number(text + 2)};
+}
+
 bool TPlayerConfiguration::ApplyDetails(int Slot, const QString& Name, const QString& IP,
                                         const QString& BasePortText) {
     if (!validSlot(Slot))

@@ -38,6 +38,11 @@ inline const QString kWarningEnterIP = QStringLiteral("Please enter an IP addres
 inline const QString kWarningIPInUse =
     QStringLiteral("IP Address already assigned to another Matrix Switcher");
 inline const QString kWarningInvalidPort = QStringLiteral("Invalid Control Port number");
+inline const QString kTextPortLabel = QStringLiteral("Text Control Port: ");
+inline const QString kXMLPortLabel = QStringLiteral("Tovik Control Port: ");
+inline const QString kArtPortLabel = QStringLiteral("Album Art Port: ");
+inline const QString kPortDisabled = QStringLiteral("Disabled");
+inline const QString kXMLPortNotForPC = QStringLiteral("Not available for PC player");
 inline const QString kQuestionNoPlayer =
     QStringLiteral("You currently have no Player enabled.\r\nWould you like to configure one now?");
 
@@ -98,6 +103,12 @@ public:
     static bool IsValidPortNo(const QString& NewPortNo);
     // The characters the name, address and port fields let the user type.
     static bool IsTypableText(const QString& text);
+
+    // The port lines a slot's details show: for a networked slot the text control, XML control
+    // and cover art ports numbered from basePort (each "Disabled" when basePort is 0); for the
+    // local player, which has the base-port editor instead of a text line, the XML line and the
+    // art port that follows the edited value (editedBase: the editor's text as typed).
+    static QStringList DetailsPortLines(int Slot, int basePort, const QString& editedBase = {});
 
     // OK on a slot's details: name, address and the base-port editor's text as edited. Returns
     // false when a check refused them (its warning shown, nothing changed).

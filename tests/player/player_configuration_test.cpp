@@ -292,6 +292,54 @@ TEST_F(PlayerConfigurationTest, EveryLivePlayerGetsItsPartsAndLoadsItsPreviousQu
     EXPECT_TRUE(config.slot(3).MatrixSwitcher->TrackQueue->HasLoadedQueue());
 }
 
+TEST(PlayerConfigurationPorts, TheDetailsShowEachSlotsPorts) {
+    struct Case {
+        int slot, base;
+        QString edited;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {2,
+         30000,
+         {},
+         {"Text Control Port: 30006", "Tovik Control Port: 30007", "Album Art Port: 30008"}},
+        {4,
+         20030,
+         {},
+         {"Text Control Port: 20042", "Tovik Control Port: 20043", "Album Art Port: 20044"}},
+        {1,
+         0,
+         {},
+         {"Text Control Port: Disabled", "Tovik Control Port: Disabled",
+          "Album Art Port: Disabled"}},
+        {0,
+         20030,
+         "20030",
+         {"Tovik Control Port: Not available for PC player", "Album Art Port: 20032"}},
+        // The art line follows the editor as the user types.
+        {0,
+         20030,
+         "123",
+         {"Tovik Control Port: Not available for PC player", "Album Art Port: 125"}},
+        {0,
+         20030,
+         "0",
+         {"Tovik Control Port: Not available for PC player", "Album Art Port: Disabled"}},
+        {0,
+         20030,
+         "",
+         {"Tovik Control Port: Not available for PC player", "Album Art Port: Disabled"}},
+        {0,
+         20030,
+         "99999",
+         {"Tovik Control Port: Not available for PC player", "Album Art Port: Disabled"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot * 100000 + c.base);
+        EXPECT_EQ(TPlayerConfiguration::DetailsPortLines(c.slot, c.base, c.edited), c.lines);
+    }
+}
+
 TEST_F(PlayerConfigurationTest, AStoredBasePortOutOfRangeTurnsTheServersOff) {
     for (const int stored : {-5, 65522, 70000}) {
         SCOPED_TRACE(stored);
