@@ -20,6 +20,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Input the server refuses with its own words (a player check's warning); main prints the
+// message exactly and exits 2.
+class RejectedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Runs with the arguments after the subcommand's name and writes its result to out; failures
 // are thrown (an EFileFormatError or a UsageError exits 2, anything else 1).
 using SubcommandFunction = void (*)(const QStringList& args, QIODevice& out);
@@ -38,6 +45,7 @@ std::span<const Subcommand> tagSubcommands();
 std::span<const Subcommand> streamingSubcommands();
 std::span<const Subcommand> syncSubcommands();
 std::span<const Subcommand> playlistSubcommands();
+std::span<const Subcommand> configSubcommands();
 
 // Throws a UsageError unless args holds exactly count arguments.
 void requireArgumentCount(const QStringList& args, qsizetype count);

@@ -40,8 +40,9 @@ constexpr Subcommand kHelp{"help", "", "lists the subcommands", runHelp};
 
 std::vector<Subcommand> allSubcommands() {
     std::vector<Subcommand> all{kHelp};
-    for (const auto& group : {xmlSubcommands(), databaseSubcommands(), tagSubcommands(),
-                              streamingSubcommands(), syncSubcommands(), playlistSubcommands()})
+    for (const auto& group :
+         {xmlSubcommands(), databaseSubcommands(), tagSubcommands(), streamingSubcommands(),
+          syncSubcommands(), playlistSubcommands(), configSubcommands()})
         all.insert(all.end(), group.begin(), group.end());
     return all;
 }
@@ -102,6 +103,9 @@ int run(int argc, char** argv) {
     } catch (const EFileFormatError& e) {
         // The reader's message exactly, as the server would report it.
         printError(e.message().toUtf8() + '\n');
+        return kExitRejected;
+    } catch (const RejectedError& e) {
+        printError(QByteArray(e.what()) + '\n');
         return kExitRejected;
     } catch (const UsageError& e) {
         printError("velmor-tool " + name + ": " + e.what() + "\nusage: " + usageLine(*command) +

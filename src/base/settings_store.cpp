@@ -372,6 +372,32 @@ void SettingsStore::GetKeyNames(QStringList& names) const {
     }
 }
 
+void SettingsStore::GetValueNames(QStringList& names) const {
+    names.clear();
+    const std::unique_ptr<Node> root = loadTree();
+    if (const Node* node = openNode(*root)) {
+        for (const auto& [folded, value] : node->values)
+            names.append(value.name);
+    }
+}
+
+bool SettingsStore::ValueIsString(const QString& name) const {
+    const std::unique_ptr<Node> root = loadTree();
+    const Node* node = openNode(*root);
+    if (!node)
+        return false;
+    const auto it = node->values.find(foldName(name));
+    return it != node->values.end() && it->second.isString;
+}
+
+bool SettingsStore::DeleteValue(const QString& name) {
+    lastError_.clear();
+    return keyOpen_ && modify([&](Node& root) {
+               Node* node = findKey(root, openKey_);
+               return node && node->values.erase(foldName(name)) > 0;
+           });
+}
+
 bool SettingsStore::DeleteKey(const QString& subkeyName) {
     lastError_.clear();
     const QStringList path = splitKeyPath(subkeyName);

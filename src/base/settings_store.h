@@ -79,6 +79,12 @@ public:
     // Names of the open key's subkeys, in the store's enumeration order (case-insensitive
     // alphabetical).
     void GetKeyNames(QStringList& names) const;
+    // Names of the open key's values, in the same order as the keys.
+    void GetValueNames(QStringList& names) const;
+    // Whether a value of the open key holds text (false for a missing value).
+    bool ValueIsString(const QString& name) const;
+    // Deletes a value of the open key; false when it was missing or could not be stored.
+    bool DeleteValue(const QString& name);
     // Deletes a subkey of the open key with everything below it; false when it was missing or
     // the change could not be stored.
     bool DeleteKey(const QString& subkeyName);
