@@ -152,7 +152,7 @@ TEST_F(PlayerConfigurationTest, PlayersGoToTheirSlotsAndBadIndexesToTheLowestFre
         store_->DeleteKey("Players");
         store_->CloseKey();
         for (const auto& [name, index] : c.players)
-            writePlayer(name, QStringLiteral("10.0.0.%1").arg(address++), index, false);
+            writePlayer(name, QStringLiteral("127.0.9.%1").arg(address++), index, false);
         TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Offline);
         LogCapture log;
         config.LoadMSFromReg();
@@ -228,7 +228,7 @@ TEST_F(PlayerConfigurationTest, ANewBasePortRestartsEveryEnabledPlayerOnItsPorts
     ASSERT_TRUE(kitchen.start());
     writeControl(20030);
     writePlayer("Kitchen", kitchen.address(), 2);
-    writePlayer("Loft", "10.9.9.9", 3, false);
+    writePlayer("Loft", "127.0.9.99", 3, false);
     TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Live, {}, fastTiming());
     int connected = 0;
     config.FConnectFinished = [&](TMatrixSwitcher*, int result) {
@@ -344,7 +344,7 @@ TEST_F(PlayerConfigurationTest, AStoredBasePortOutOfRangeTurnsTheServersOff) {
     for (const int stored : {-5, 65522, 70000}) {
         SCOPED_TRACE(stored);
         writeControl(stored);
-        writePlayer("Kitchen", "10.0.0.1", 4, false);
+        writePlayer("Kitchen", "127.0.9.1", 4, false);
         TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Offline);
         LogCapture log;
         config.LoadMSFromReg();
@@ -361,7 +361,7 @@ TEST_F(PlayerConfigurationTest, AStoredBasePortOutOfRangeTurnsTheServersOff) {
 
 TEST_F(PlayerConfigurationTest, ChecksRefuseWithTheirWarnings) {
     writeControl(20030);
-    writePlayer("Kitchen", "10.0.0.1", 1);
+    writePlayer("Kitchen", "127.0.9.1", 1);
     TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Offline);
     config.LoadMSFromReg();
     MessageSink::instance().takeMessages();
@@ -371,14 +371,14 @@ TEST_F(PlayerConfigurationTest, ChecksRefuseWithTheirWarnings) {
         QString name, ip, port, warning; // an empty warning: accepted
     };
     const Case cases[] = {
-        {"", "10.0.0.2", "20030", "Please enter a name"},
-        {"   ", "10.0.0.2", "20030", "Please enter a name"},
-        {"Unused", "10.0.0.2", "20030", "Please enter a name"},
-        {"PC", "10.0.0.2", "20030", "Name is already in use"},
-        {"Kitchen", "10.0.0.2", "20030", "Name is already in use"},
+        {"", "127.0.9.2", "20030", "Please enter a name"},
+        {"   ", "127.0.9.2", "20030", "Please enter a name"},
+        {"Unused", "127.0.9.2", "20030", "Please enter a name"},
+        {"PC", "127.0.9.2", "20030", "Name is already in use"},
+        {"Kitchen", "127.0.9.2", "20030", "Name is already in use"},
         // The settings keep players by name without regard to case.
-        {"kitchen", "10.0.0.2", "20030", "Name is already in use"},
-        {"pc", "10.0.0.2", "20030", "Name is already in use"},
+        {"kitchen", "127.0.9.2", "20030", "Name is already in use"},
+        {"pc", "127.0.9.2", "20030", "Name is already in use"},
         {"Den", "256.1.1.1", "20030", "Not a valid IP address"},
         {"Den", "1.2.3", "20030", "Not a valid IP address"},
         {"Den", "1.2.3.4.5", "20030", "Not a valid IP address"},
@@ -387,13 +387,13 @@ TEST_F(PlayerConfigurationTest, ChecksRefuseWithTheirWarnings) {
         {"Den", "1..3.4", "20030", "Not a valid IP address"},
         {"Den", "a.b.c.d", "20030", "Not a valid IP address"},
         {"Den", "0.0.0.0", "20030", "Please enter an IP address"},
-        {"Den", "10.0.0.1", "20030", "IP Address already assigned to another Matrix Switcher"},
-        {"Den", "10.0.0.2", "-1", "Invalid Control Port number"},
-        {"Den", "10.0.0.2", "65535", "Invalid Control Port number"},
+        {"Den", "127.0.9.1", "20030", "IP Address already assigned to another Matrix Switcher"},
+        {"Den", "127.0.9.2", "-1", "Invalid Control Port number"},
+        {"Den", "127.0.9.2", "65535", "Invalid Control Port number"},
         // Slot 4's art port, base + 14, must stay within 65535.
-        {"Den", "10.0.0.2", "65522", "Invalid Control Port number"},
-        {"Den", "10.0.0.2", "65534", "Invalid Control Port number"},
-        {"Den", "10.0.0.2", "x", "Invalid Control Port number"},
+        {"Den", "127.0.9.2", "65522", "Invalid Control Port number"},
+        {"Den", "127.0.9.2", "65534", "Invalid Control Port number"},
+        {"Den", "127.0.9.2", "x", "Invalid Control Port number"},
         {"", "1.2.3", "x", "Please enter a name"}, // the first failure only
     };
     for (const Case& c : cases) {
@@ -410,26 +410,26 @@ TEST_F(PlayerConfigurationTest, ChecksRefuseWithTheirWarnings) {
 
 TEST_F(PlayerConfigurationTest, EditingAndClearingASlotRewritesItsKey) {
     writeControl(20030);
-    writePlayer("Kitchen", "10.0.0.1", 1);
+    writePlayer("Kitchen", "127.0.9.1", 1);
     TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Offline);
     config.LoadMSFromReg();
     int selectionChanges = 0;
     config.FSelectionChanged = [&] { ++selectionChanges; };
 
     // Adding: trimmed name, "IP" and "Index" stored, enabled at once.
-    EXPECT_TRUE(config.ApplyDetails(3, "  Den ", "10.0.0.3", "20030"));
+    EXPECT_TRUE(config.ApplyDetails(3, "  Den ", "127.0.9.3", "20030"));
     EXPECT_EQ(config.slot(3).Name, "Den");
-    EXPECT_EQ(config.slot(3).IP, "10.0.0.3");
+    EXPECT_EQ(config.slot(3).IP, "127.0.9.3");
     EXPECT_EQ(config.slot(3).Port, 20039);
     EXPECT_TRUE(config.slot(3).Enabled);
     EXPECT_EQ(selectionChanges, 1);
     ASSERT_TRUE(store_->OpenKey(kPlayersKey + "\\Den", false));
-    EXPECT_EQ(store_->ReadString("IP"), "10.0.0.3");
+    EXPECT_EQ(store_->ReadString("IP"), "127.0.9.3");
     EXPECT_EQ(store_->ReadInteger("Index"), 3);
     store_->CloseKey();
 
     // Renaming its own slot may keep its own address; the old key goes.
-    EXPECT_TRUE(config.ApplyDetails(1, "Galley", "10.0.0.1", "20030"));
+    EXPECT_TRUE(config.ApplyDetails(1, "Galley", "127.0.9.1", "20030"));
     EXPECT_FALSE(store_->KeyExists(kPlayersKey + "\\Kitchen"));
     EXPECT_TRUE(store_->KeyExists(kPlayersKey + "\\Galley"));
 
@@ -469,8 +469,8 @@ TEST_F(PlayerConfigurationTest, TogglingAFreeSlotStoresNothing) {
 
 TEST_F(PlayerConfigurationTest, TheSelectorListsLivePlayersAndKeepsTheSelection) {
     writeControl(20030);
-    writePlayer("Attic", "10.0.0.1", 2);
-    writePlayer("Bath", "10.0.0.2", 4);
+    writePlayer("Attic", "127.0.9.1", 2);
+    writePlayer("Bath", "127.0.9.2", 4);
     TPlayerConfiguration config(*store_, TPlayerConfiguration::Links::Offline);
     config.LoadMSFromReg();
     ASSERT_EQ(config.playerList().size(), 3);

@@ -98,7 +98,7 @@ TEST_F(ConfigToolTest, PlayersAreAddedEditedAndRemovedThroughTheWindowsChecks) {
     ASSERT_EQ(
         run({"settings", "set", "Software\\Norvane\\Velmor\\Players", "Control", "20030"}).exitCode,
         0);
-    QJsonObject table = players({"add", "Kitchen", "10.0.0.1"});
+    QJsonObject table = players({"add", "Kitchen", "127.0.9.1"});
     EXPECT_EQ(table["Control"].toInt(), 20030);
     QJsonArray entries = table["Players"].toArray();
     ASSERT_EQ(entries.size(), 5);
@@ -106,9 +106,9 @@ TEST_F(ConfigToolTest, PlayersAreAddedEditedAndRemovedThroughTheWindowsChecks) {
         "Port":20030,"Enabled":true})")
                                          .object());
     EXPECT_EQ(entries[1].toObject(), QJsonDocument::fromJson(R"({"Slot":1,"Name":"Kitchen",
-        "IP":"10.0.0.1","Port":20033,"Enabled":true})")
+        "IP":"127.0.9.1","Port":20033,"Enabled":true})")
                                          .object());
-    players({"add", "Den", "10.0.0.2"});
+    players({"add", "Den", "127.0.9.2"});
     players({"disable", "Kitchen"});
     table = players({"port", "30000"});
     entries = table["Players"].toArray();
@@ -125,7 +125,7 @@ TEST_F(ConfigToolTest, PlayersAreAddedEditedAndRemovedThroughTheWindowsChecks) {
         EXPECT_EQ(stored.Players[0].Name, "Den");
         EXPECT_EQ(stored.Players[0].Index, 2);
         EXPECT_EQ(stored.Players[1].Name, "Kitchen");
-        EXPECT_EQ(stored.Players[1].IP, "10.0.0.1");
+        EXPECT_EQ(stored.Players[1].IP, "127.0.9.1");
         EXPECT_FALSE(stored.Players[1].Enabled);
     }
 
@@ -136,17 +136,17 @@ TEST_F(ConfigToolTest, PlayersAreAddedEditedAndRemovedThroughTheWindowsChecks) {
         QByteArray err;
     };
     const Refusal refusals[] = {
-        {{"add", "PC", "10.0.0.3"}, "Name is already in use\n"},
-        {{"add", "kitchen", "10.0.0.3"}, "Name is already in use\n"},
-        {{"add", "Unused", "10.0.0.3"}, "Please enter a name\n"},
+        {{"add", "PC", "127.0.9.3"}, "Name is already in use\n"},
+        {{"add", "kitchen", "127.0.9.3"}, "Name is already in use\n"},
+        {{"add", "Unused", "127.0.9.3"}, "Please enter a name\n"},
         {{"add", "Unused", "0.0.0.0"}, "Please enter a name\n"},
-        {{"add", " ", "10.0.0.3"}, "Please enter a name\n"},
+        {{"add", " ", "127.0.9.3"}, "Please enter a name\n"},
         {{"add", "Loft", "256.1.1.1"}, "Not a valid IP address\n"},
         {{"add", "Loft", "1.2.3"}, "Not a valid IP address\n"},
         {{"add", "Loft", "1.2.3.4.5"}, "Not a valid IP address\n"},
         {{"add", "Loft", "0.0.0.0"}, "Please enter an IP address\n"},
-        {{"add", "Loft", "10.0.0.2"}, "IP Address already assigned to another Matrix Switcher\n"},
-        {{"add", "Lo\\ft", "10.0.0.3"},
+        {{"add", "Loft", "127.0.9.2"}, "IP Address already assigned to another Matrix Switcher\n"},
+        {{"add", "Lo\\ft", "127.0.9.3"},
          "A player's name and address may hold only letters, digits, blanks and "
          "!\"#$%&'()*+,-.\n"},
         {{"port", "65535"}, "Invalid Control Port number\n"},
@@ -166,15 +166,15 @@ TEST_F(ConfigToolTest, PlayersAreAddedEditedAndRemovedThroughTheWindowsChecks) {
     }
 
     // Four players fill the table.
-    players({"add", "Loft", "10.0.0.3"});
-    players({"add", "Yard", "10.0.0.4"});
-    const ToolRun full = run({"players", "add", "Shed", "10.0.0.5"});
+    players({"add", "Loft", "127.0.9.3"});
+    players({"add", "Yard", "127.0.9.4"});
+    const ToolRun full = run({"players", "add", "Shed", "127.0.9.5"});
     EXPECT_EQ(full.exitCode, 2);
     EXPECT_EQ(full.err, "All four player slots are in use\n");
 
     // Removing frees the slot and its key; the next player takes it.
     players({"remove", "Kitchen"});
-    table = players({"add", "Shed", "10.0.0.5"});
+    table = players({"add", "Shed", "127.0.9.5"});
     EXPECT_EQ(table["Players"].toArray()[1].toObject()["Name"].toString(), "Shed");
     SettingsStore store(settingsFile_);
     EXPECT_FALSE(store.KeyExists(kPlayersKey + "\\Kitchen"));
