@@ -767,7 +767,7 @@ void TPlayerTransport::skipMissingFile() {
     // One pass over the queue without an existing file ends the skipping, whatever the repeat.
     if (missingSkips_ >= queue->GetCount()) {
         missingSkips_ = 0;
-        DoStop();
+        stopTwice(); // as when the queue runs out: no position, a clear panel
         return;
     }
     inSkip_ = true;

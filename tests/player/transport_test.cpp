@@ -467,6 +467,24 @@ TEST_F(TransportTest, MissingFilesAreSkippedOncePerPass) {
     expectLines({"suspend", "stream", "T=1", "c=1", "SN=0real"});
 }
 
+// A long queue on an unplugged drive: every step returns to the event loop, and the pass ends.
+TEST_F(TransportTest, ALongQueueOfMissingFilesEndsAfterOnePass) {
+    missingSkipMs_ = 0;
+    for (int i = 0; i < 500; ++i)
+        addTrack(QString("gone%1").arg(i), "");
+    start();
+    for (int i = 0; i < library_.Count(); ++i)
+        queue().AddTrack(library_[i]);
+    const int count = queue().GetCount();
+    ASSERT_GT(count, 100);
+    queue().SetRepeatState(1); // repeat one would try the same entry for ever
+    raw_->TalloTrackSelect(count / 2);
+    EXPECT_TRUE(raw_->skipPending()); // the start returned with the step waiting
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !raw_->skipPending(); }, 30000));
+    EXPECT_EQ(queue().GetCurTrackIndex(), -1);
+    EXPECT_GE(panelClears_, 1);
+}
+
 // A track number outside the queue, negative or past the end, changes nothing.
 TEST_F(TransportTest, TrackSelectOutsideTheQueueChangesNothing) {
     addTrack("one", "cbr_stereo_tags.mp3");
