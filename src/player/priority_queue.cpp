@@ -135,4 +135,9 @@ void TPriorityQueue::handOver(const QString& line) {
         FSender(line);
 }
 
+void TPriorityQueue::DropWaiting(const std::function<bool(const QString&)>& match) {
+    priorityOne_.removeIf(match);
+    priorityTwo_.removeIf(match);
+}
+
 } // namespace velmor

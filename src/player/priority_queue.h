@@ -29,6 +29,8 @@ public:
     void SendWithPriority(const QString& Cmd, int PriorityLevel);
     // A name of type 0..14 at the third level, replacing the waiting name of that type.
     void SendNames(int NameType, const QString& Cmd);
+    // Forgets the waiting first- and second-level lines that match.
+    void DropWaiting(const std::function<bool(const QString&)>& match);
     // Sends what is due; run once per poll.
     void ProcessQueue();
 

@@ -215,6 +215,9 @@ void StreamReceiver::run() {
                 log_.write("stream-connected", {{"connections", double(local.connections)}});
             }
         }
+        // What poll saw on a connection just replaced belongs to the old one, not the new.
+        if (fds[2].fd != connection)
+            fds[2].fd = -1;
         if (ready > 0 && fds[2].fd >= 0 && !local.playing &&
             (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
             closeConnection(false, "closed while suspended");
