@@ -232,6 +232,9 @@ TMatrixSwitcher::TMatrixSwitcher(const QString& Name, const QString& Address, in
     CurPlaylistIndex = 0;
     HoldOffsuspendCmd = false;
     ClosingFlag = false;
+
+    if (parts_.commands)
+        ownCommands_ = parts_.commands(*this);
 }
 
 TMatrixSwitcher::~TMatrixSwitcher() {
@@ -263,6 +266,8 @@ TMatrixSwitcher::~TMatrixSwitcher() {
         controlPanel_->stop();
     replyHandler_ = nullptr;
     exchanges_.clear();
+    ownCommands_.reset(); // the keypads' answers go first: they reach the queue and the stream
+    commands_ = nullptr;
 
     if (MSPlayerStream) {
         MSPlayerStream->FTrackComplete = nullptr;

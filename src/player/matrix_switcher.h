@@ -80,6 +80,9 @@ struct TMatrixSwitcherParts {
     std::function<void(TMatrixSwitcher&)> registerDiscovery;
     // Step 9: the XML control server.
     std::function<std::unique_ptr<LinkControlServer>(TMatrixSwitcher&)> xmlServer;
+    // Last: what answers the keypads (transport and browsing), once the rest is built. The link
+    // owns it, makes it its commands and frees it first when it goes.
+    std::function<std::unique_ptr<PlayerCommands>(TMatrixSwitcher&)> commands;
 };
 
 class TMatrixSwitcher {
@@ -240,6 +243,7 @@ private:
     ControlLineReader reader_;
 
     std::unique_ptr<LinkPart> controlPanel_;
+    std::unique_ptr<PlayerCommands> ownCommands_; // from parts_.commands
     std::unique_ptr<LinkControlServer> TextControlServer;
     std::unique_ptr<LinkControlServer> XMLTovikServer;
 

@@ -1,0 +1,45 @@
+#include "player/player_control.h"
+
+namespace velmor {
+
+TPlayerControl::TPlayerControl(TMatrixSwitcher& link, const PlayerServices& services,
+                               TransportTiming timing)
+    : link_(link), transport_(std::make_unique<TPlayerTransport>(link, services, timing)),
+      browser_(std::make_unique<TKeypadBrowser>(link, services)) {
+    TPlayerTransport* transport = transport_.get();
+    TKeypadBrowser* browser = browser_.get();
+    transport->SendNextDetails = [browser, &link] { browser->SendNextDetails(&link); };
+    transport->AppendFirstArtist = [browser, services] {
+        if (services.Library && services.Library->ArtistList.Count() > 0)
+            browser->AddArtist(services.Library->ArtistList[0], -1);
+    };
+    browser->DoStop = [transport] { transport->DoStop(); };
+    browser->ShuffleNotice = [transport](int state) { transport->UserSelectedShuffleState(state); };
+    browser->RepeatNotice = [transport](int state) { transport->UserSelectedRepeatOne(state); };
+    link.setCommands(this);
+}
+
+TPlayerControl::~TPlayerControl() {
+    link_.setCommands(nullptr);
+    // The browser's hooks reach the transport: it goes first.
+    browser_.reset();
+    transport_.reset();
+}
+
+TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTiming timing) {
+    TMatrixSwitcherParts parts;
+    parts.trackQueue = [services](TMatrixSwitcher& link) -> std::unique_ptr<TTrackQueue> {
+        if (!services.Library || !services.Options)
+            return nullptr;
+        return std::make_unique<TTrackQueue>(link.SlotNumber, link.MSName,
+                                             services.Library->TrackList, *services.Options);
+    };
+    parts.commands = [services, timing](TMatrixSwitcher& link) -> std::unique_ptr<PlayerCommands> {
+        if (!link.TrackQueue)
+            return nullptr; // the transport and the browsing work on the queue
+        return std::make_unique<TPlayerControl>(link, services, timing);
+    };
+    return parts;
+}
+
+} // namespace velmor
