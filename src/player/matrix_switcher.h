@@ -128,6 +128,7 @@ public:
     void WriteLine(const QString& command);
 
     void setCommands(PlayerCommands* commands) { commands_ = commands; }
+    PlayerCommands* commands() const { return commands_; }
     LinkPart* controlPanel() const { return controlPanel_.get(); }
     bool controlLinkConnected() const;
     const MatrixSwitcherTiming& timing() const { return timing_; }

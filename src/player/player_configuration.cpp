@@ -328,6 +328,69 @@ bool TPlayerConfiguration::AddToPlayer(int QRXIndex,
     return true;
 }
 
+namespace {
+
+// The browsing of the slot's player, or null when it has no control.
+TKeypadBrowser* browserOf(TMatrixSwitcher& link) {
+    auto* control = dynamic_cast<TPlayerControl*>(link.commands());
+    return control ? &control->Browser() : nullptr;
+}
+
+} // namespace
+
+template <typename Add> bool TPlayerConfiguration::addThroughBrowser(int QRXIndex, Add add) {
+    bool added = false;
+    AddToPlayer(QRXIndex, [&](TMatrixSwitcher& link) {
+        if (TKeypadBrowser* browser = browserOf(link)) {
+            add(*browser);
+            added = true;
+        }
+    });
+    return added;
+}
+
+bool TPlayerConfiguration::AddAlbum(int QRXIndex, const TAlbum* Album, int Index) {
+    return addThroughBrowser(QRXIndex, [&](TKeypadBrowser& b) { b.AddAlbum(Album, Index); });
+}
+bool TPlayerConfiguration::AddArtist(int QRXIndex, const TArtist* Artist, int Index) {
+    return addThroughBrowser(QRXIndex, [&](TKeypadBrowser& b) { b.AddArtist(Artist, Index); });
+}
+bool TPlayerConfiguration::AddArtistAlbum(int QRXIndex, int ArtistIndex, const TAlbum* Album,
+                                          int Index) {
+    return addThroughBrowser(
+        QRXIndex, [&](TKeypadBrowser& b) { b.AddArtistAlbum(ArtistIndex, Album, Index); });
+}
+bool TPlayerConfiguration::AddGenre(int QRXIndex, const TGenre* Genre, int Index) {
+    return addThroughBrowser(QRXIndex, [&](TKeypadBrowser& b) { b.AddGenre(Genre, Index); });
+}
+bool TPlayerConfiguration::AddGenreAlbum(int QRXIndex, int GenreIndex, const TAlbum* Album,
+                                         int Index) {
+    return addThroughBrowser(QRXIndex,
+                             [&](TKeypadBrowser& b) { b.AddGenreAlbum(GenreIndex, Album, Index); });
+}
+bool TPlayerConfiguration::AddNewMusic(int QRXIndex, const TAlbum* NewMusic, int Index) {
+    return addThroughBrowser(QRXIndex, [&](TKeypadBrowser& b) { b.AddNewMusic(NewMusic, Index); });
+}
+bool TPlayerConfiguration::AddPlaylist(int QRXIndex, const TPlayList* PlayList, int Index) {
+    return addThroughBrowser(QRXIndex, [&](TKeypadBrowser& b) { b.AddPlayList(PlayList, Index); });
+}
+bool TPlayerConfiguration::AddTrack(int QRXIndex, TTrack* NewTrack) {
+    return addThroughBrowser(QRXIndex, [&](TKeypadBrowser& b) { b.AddTrack(NewTrack, -1); });
+}
+bool TPlayerConfiguration::AddYear(int QRXIndex, const TYear* Year, int Index) {
+    return addThroughBrowser(QRXIndex, [&](TKeypadBrowser& b) { b.AddYear(Year, Index); });
+}
+bool TPlayerConfiguration::AddYearAlbum(int QRXIndex, int YearIndex, const TAlbum* Album,
+                                        int Index) {
+    return addThroughBrowser(QRXIndex,
+                             [&](TKeypadBrowser& b) { b.AddYearAlbum(YearIndex, Album, Index); });
+}
+bool TPlayerConfiguration::AddInternetRadio(int QRXIndex, const TInternetRadioStation* Radio,
+                                            bool PlayNow) {
+    return addThroughBrowser(QRXIndex,
+                             [&](TKeypadBrowser& b) { b.AddRadioStation(Radio, PlayNow); });
+}
+
 QString TPlayerConfiguration::storedNameOf(int slot) const {
     return slot == 0 ? kLocalPlayerName : MatrixSwitcherList[slot].Name;
 }

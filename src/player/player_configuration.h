@@ -13,6 +13,7 @@
 
 #include "base/settings_access.h"
 #include "player/matrix_switcher.h"
+#include "player/player_control.h"
 
 #include <QList>
 #include <QString>
@@ -128,6 +129,20 @@ public:
     bool ValidQRXIndex(int Index);
     // Adding music from the desktop: runs add on the slot's player after ValidQRXIndex.
     bool AddToPlayer(int QRXIndex, const std::function<void(TMatrixSwitcher&)>& add);
+    // The same for the browsing's appends of a player with a control (MakePlayerParts); Index
+    // is the play-from index. False when the slot has no such player.
+    bool AddAlbum(int QRXIndex, const TAlbum* Album, int Index);
+    bool AddArtist(int QRXIndex, const TArtist* Artist, int Index);
+    bool AddArtistAlbum(int QRXIndex, int ArtistIndex, const TAlbum* Album, int Index);
+    bool AddGenre(int QRXIndex, const TGenre* Genre, int Index);
+    bool AddGenreAlbum(int QRXIndex, int GenreIndex, const TAlbum* Album, int Index);
+    bool AddNewMusic(int QRXIndex, const TAlbum* NewMusic, int Index);
+    bool AddPlaylist(int QRXIndex, const TPlayList* PlayList, int Index);
+    // Always at the end of the queue.
+    bool AddTrack(int QRXIndex, TTrack* NewTrack);
+    bool AddYear(int QRXIndex, const TYear* Year, int Index);
+    bool AddYearAlbum(int QRXIndex, int YearIndex, const TAlbum* Album, int Index);
+    bool AddInternetRadio(int QRXIndex, const TInternetRadioStation* Radio, bool PlayNow);
 
     // Hooks; unset ones are skipped.
     std::function<void()> fMatrixSwitcherChanged;               // a slot was enabled or disabled
@@ -141,6 +156,8 @@ public:
     std::function<void(TMatrixSwitcher*, int result)> FConnectFinished;
 
 private:
+    template <typename Add> bool addThroughBrowser(int QRXIndex, Add add);
+
     static int portFor(int slot, int basePort) { return basePort == 0 ? 0 : 3 * slot + basePort; }
     bool validSlot(int index) const { return index >= 0 && index < kPlayerSlotCount; }
     QString storedNameOf(int slot) const;

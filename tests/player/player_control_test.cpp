@@ -111,3 +111,34 @@ TEST_F(PlayerControlTest, KeypadLinesPlayAndStepThroughTheLibrary) {
 }
 
 } // namespace
+
+namespace {
+
+// The desktop's appends reach a slot's player through the configuration; a slot without a
+// player asks whether to configure one and adds nothing.
+TEST_F(PlayerControlTest, TheDesktopsAppendsGoToTheChosenPlayer) {
+    TPlayerConfiguration players(*store_, TPlayerConfiguration::Links::Live,
+                                 MakePlayerParts(services_));
+    players.LoadMSFromReg();
+    TMatrixSwitcher* kitchen = players.slot(1).MatrixSwitcher.get();
+    ASSERT_NE(kitchen, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen->lastConnectResult() == 3; }, kWaitMs));
+
+    ASSERT_GT(library_.AlbumList.Count(), 0);
+    EXPECT_TRUE(players.AddAlbum(1, library_.AlbumList[0], -1));
+    EXPECT_EQ(kitchen->TrackQueue->GetCount(), 3);
+    EXPECT_TRUE(players.AddTrack(1, library_.TrackList[0]));
+    EXPECT_EQ(kitchen->TrackQueue->GetCount(), 4);
+    EXPECT_EQ(kitchen->TrackQueue->GetTrack(3)->TrackHandle->FPath, library_.TrackList[0]->FPath);
+
+    QStringList asked;
+    players.FAskConfigure = [&](const QString& question) {
+        asked << question;
+        return false;
+    };
+    EXPECT_FALSE(players.AddAlbum(3, library_.AlbumList[0], -1));
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(kitchen->TrackQueue->GetCount(), 4);
+}
+
+} // namespace
