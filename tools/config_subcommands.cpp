@@ -260,8 +260,12 @@ public:
     void show(const TMusicDataBase& db) {
         if (!terminal_ || db.DBStateLabel.simplified().isEmpty())
             return;
-        const QByteArray line = "\r\x1b[K" + db.DBStateLabel.simplified().toUtf8() + "  " +
-                                QByteArray::number(seconds(), 'f', 1) + " s";
+        QByteArray line = "\r\x1b[K" + db.DBStateLabel.simplified().toUtf8() + "  ";
+        if (const int files = db.ScanFilesRead(); files > 0)
+            line += QByteArray::number(files) + " files, " +
+                    QByteArray::number(seconds() > 0 ? files / seconds() : 0.0, 'f', 0) +
+                    " files/s, ";
+        line += QByteArray::number(seconds(), 'f', 1) + " s";
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         std::fflush(stderr);
         shown_ = true;

@@ -251,7 +251,8 @@ TEST_F(ConfigToolTest, LibraryFoldersAreAddedScannedListedAndRemoved) {
     EXPECT_TRUE(QFileInfo::exists(music + "/b/c/tone.mp3")); // the music itself stays
 }
 
-// On a terminal the scan's state is rewritten in place on standard error, then its figures.
+// On a terminal the scan's state, with the files read so far, is rewritten in place on standard
+// error, then its figures.
 TEST_F(ConfigToolTest, LibraryAddShowsTheScanOnATerminal) {
     const QString script = QStandardPaths::findExecutable("script");
     if (script.isEmpty())
@@ -269,6 +270,9 @@ TEST_F(ConfigToolTest, LibraryAddShowsTheScanOnATerminal) {
     EXPECT_EQ(process.exitCode(), 0);
     const QByteArray shown = process.readAllStandardOutput();
     EXPECT_TRUE(shown.contains("\r\x1b[KCataloguing Folders 1/3")) << shown.toStdString();
+    // While the art step runs after the files were read, the line counts them.
+    EXPECT_TRUE(shown.contains(" 2 files, ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(" files/s, ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("\r\x1b[KLibrary Creation Complete")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("\n2 files, 3 folders in ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(" files/s)")) << shown.toStdString();

@@ -75,6 +75,8 @@ public:
     bool SaveDatabaseNonThreaded();
     // A load, save, scan or change check runs; a watch that waits for changes does not count.
     bool DoingStuff() const;
+    // Music files the running full scan has read so far; 0 when none runs.
+    int ScanFilesRead() const { return DBSearch ? DBSearch->filesRead() : 0; }
     void SetDBState(int Index, const QString& Extra);
 
     // Puts the collection whose completion is being reported (the load, a scan, a change check

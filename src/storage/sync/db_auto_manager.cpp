@@ -167,7 +167,9 @@ void TDBAutoManager::ApplyDifferences(const THashChanges& Differences) {
         for (const QString& folder : *list) {
             if (stopRequested_.load())
                 return;
+            const int before = tracks.Count();
             ScanFolderFiles(folder, lCopyOfMusicLists, [this] { UpdateHashFnProgress(); });
+            filesRead_.fetch_add(tracks.Count() - before, std::memory_order_relaxed);
         }
     }
     // Views of an earlier run may still refer to tracks freed since; the signatures stay.

@@ -68,6 +68,9 @@ public:
     bool stopped() const { return stopped_; }
     // A watch's changes recorded and not applied yet.
     int recordedChanges() const;
+    // Music files read so far by a search or check, for progress shown while it runs. Any
+    // thread.
+    int filesRead() const { return filesRead_.load(std::memory_order_relaxed); }
 
     TMusicLists& lCopyOfMusicLists;
     QString lSearchPath;
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<TTWaitForChanges> FolderChangeMonitor;
     bool FolderMonitorRunning = false;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<int> filesRead_{0};
     bool running_ = false;
     bool changesFound_ = false;
     bool stopped_ = false;    // written by the thread, read once it has ended
