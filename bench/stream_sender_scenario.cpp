@@ -5,6 +5,7 @@
 //   bench_stream_sender multi [SENDERS] [SECONDS] several senders at once: underruns, errors
 //
 // Prints one JSON line of figures per scenario.
+#include "scenario_emulator.h"
 #include "stream_media.h"
 
 #include "library/track.h"
@@ -34,58 +35,7 @@
 namespace velmor {
 namespace {
 
-// The emulator as a child process, with its report lines read as they come.
-class Emulator {
-public:
-    explicit Emulator(const QString& address) : address_(address) {
-        process_.start(VELMOR_SWITCHER_EMULATOR_PATH, {"--address", address});
-        if (!waitFor("ready", 10000))
-            throw std::runtime_error("the emulator did not start on " + address.toStdString());
-    }
-    ~Emulator() { finish(); }
-
-    QString address() const { return address_; }
-
-    // Ends the emulator and returns its final status.
-    QJsonObject finish() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            process_.waitForFinished(10000);
-            read();
-        }
-        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
-            if ((*it)["event"] == "status")
-                return *it;
-        return {};
-    }
-
-private:
-    bool waitFor(const QString& event, int timeoutMs) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            process_.waitForReadyRead(100);
-            read();
-            for (const QJsonObject& line : lines_)
-                if (line["event"] == event)
-                    return true;
-        }
-        return false;
-    }
-    void read() {
-        pending_ += process_.readAllStandardOutput();
-        qsizetype end;
-        while ((end = pending_.indexOf('\n')) >= 0) {
-            lines_.push_back(QJsonDocument::fromJson(pending_.left(end)).object());
-            pending_.remove(0, end + 1);
-        }
-    }
-
-    QString address_;
-    QProcess process_;
-    QByteArray pending_;
-    std::vector<QJsonObject> lines_;
-};
+using Emulator = bench::ScenarioEmulator;
 
 // CPU seconds of this process's sender threads, from /proc (they are named "sender").
 double senderThreadsCpu() {
