@@ -116,12 +116,25 @@ void TMusicDataBase::startLoader(qint32 action) {
 
 void TMusicDataBase::loaderEnded(TThreadedDBLoader* loader) {
     if (loader->ActionValue == TThreadedDBLoader::kLoadDatabase) {
+        LoadError = loader->errorText();
+        if (!LoadError.isEmpty())
+            keepDamagedFile();
         LoadComplete();
     } else {
         // Only the latest save ends the busy period.
         if (loader == ThreadedDBLoader.data())
             LoadSaveRunning = false;
     }
+}
+
+void TMusicDataBase::keepDamagedFile() const {
+    // The folder goes on with what was read, and its next save replaces the file: what could
+    // not be read (play counts among it) survives in a copy the user can repair.
+    const QString aside = DBPath + QStringLiteral(".corrupt");
+    QFile::remove(aside);
+    if (!QFile::copy(DBPath, aside))
+        qWarning("The damaged library database %s could not be kept as %s.", qUtf8Printable(DBPath),
+                 qUtf8Printable(aside));
 }
 
 void TMusicDataBase::LoadComplete() {

@@ -105,6 +105,9 @@ public:
     bool LoadSaveRunning = false;
     QString DBStateLabel;
     QString DBNameLabel;
+    // Why the last load of the database file stopped early (the folder keeps what was read,
+    // and the file is copied aside as DBPath + ".corrupt"); empty when it was read whole.
+    QString LoadError;
 
     // FSearchComplete: a scan ended and its tracks are to be taken over (TakeOverNewMusicLists).
     Notification FUpdateLabels, FLoadComplete, FSearchComplete, FUpdate, FNoUpdate;
@@ -116,6 +119,7 @@ private:
 
     void startLoader(qint32 action);
     void ensureLibrariesFolder() const;
+    void keepDamagedFile() const;
     void loaderEnded(TThreadedDBLoader* loader);
     // The steps below return false when this object was freed meanwhile.
     bool setState(int index);

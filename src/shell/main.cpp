@@ -1,0 +1,125 @@
+// velmor: the music server. One per user and data folder: a second start hands the files on its
+// command line to the running server and exits. Without a display it runs without a window.
+#include "base/program_folder.h"
+#include "base/settings_store.h"
+#include "desktop/player_status_window.h"
+#include "shell/main_form.h"
+#include "shell/server_log.h"
+#include "shell/single_instance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int number) {
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Qt's own warnings go to the log in its format.
+void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    // A server started from a service manager has no runtime folder and needs none.
+    if (type == QtDebugMsg || text.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR")))
+        return;
+    velmor::LogEvent(text);
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmor;
+
+    // Paths are given relative to where the program was started; the server keeps them whole.
+    QStringList arguments;
+    QStringList existingFiles;
+    for (int i = 1; i < argc; ++i) {
+        QString argument = QFile::decodeName(argv[i]);
+        if (argument != QStringLiteral("/systray") && !argument.isEmpty())
+            argument = QDir::cleanPath(QDir::current().absoluteFilePath(argument));
+        arguments << argument;
+        if (QFileInfo(argument).isFile())
+            existingFiles << argument;
+    }
+
+    const QString socketPath = InstanceSocketPath(ProgramFolder());
+    if (HandOverToRunningInstance(socketPath, existingFiles))
+        return 0;
+
+    qInstallMessageHandler(logQtMessage);
+    if (!hasDisplay())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Velmor"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TInstanceChannel channel(socketPath);
+    if (!channel.listen()) {
+        // Another server came up at the same moment: it gets the files instead.
+        if (HandOverToRunningInstance(socketPath, existingFiles))
+            return 0;
+        LogEvent(QStringLiteral("The hand-over socket %1 cannot be used (%2): second starts "
+                                "will not reach this server")
+                     .arg(socketPath, channel.errorString()));
+    }
+
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        LogEvent(QStringLiteral("Cannot set up signal handling"));
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    SettingsStore store;
+    LogEvent(QStringLiteral("Velmor started: data folder %1, settings %2%3")
+                 .arg(ProgramFolder(), store.filePath(),
+                      QGuiApplication::platformName() == QStringLiteral("offscreen")
+                          ? QStringLiteral(", no window (no display)")
+                          : QString()));
+
+    TForm1 form(store, arguments);
+    channel.FRestore = [&form] { form.RestoreAndRaise(); };
+    channel.FFileReceived = [&form](const QString& path, std::function<void()> done) {
+        form.ReceiveData_Handler(path, std::move(done));
+    };
+
+    // A signal only writes a byte; the shutdown itself runs on the main thread, once, so a
+    // second signal cannot cut a save in half.
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&form] {
+        char number = 0;
+        while (::read(signalPipe[0], &number, 1) == 1) {
+            if (form.closing())
+                LogEvent(QStringLiteral("Already shutting down"));
+            else
+                form.RequestClose(
+                    QString::fromUtf8(::sigabbrev_np(number)).prepend(QStringLiteral("SIG")));
+        }
+    });
+
+    // Without a display there is nobody to show the window to.
+    if (!form.StartHidden && QGuiApplication::platformName() != QStringLiteral("offscreen"))
+        form.Window->show();
+    return app.exec();
+}
