@@ -22,6 +22,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// How long a start waits for a server that has just claimed the data folder to listen.
+constexpr int kHandOverAttempts = 200;
+constexpr int kHandOverRetryMs = 50;
+
 extern "C" void onSignal(int number) {
     const char byte = char(number);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
@@ -29,8 +33,10 @@ extern "C" void onSignal(int number) {
 
 // Qt's own warnings go to the log in its format.
 void logQtMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    // A server started from a service manager has no runtime folder and needs none.
-    if (type == QtDebugMsg || text.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR")))
+    // A server started from a service manager has no runtime folder and needs none, and the
+    // offscreen platform has no window manager to ask for hints.
+    if (type == QtDebugMsg || text.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR")) ||
+        text.startsWith(QStringLiteral("This plugin does not support")))
         return;
     velmor::LogEvent(text);
 }
@@ -71,9 +77,18 @@ int main(int argc, char** argv) {
 
     TInstanceChannel channel(socketPath);
     if (!channel.listen()) {
-        // Another server came up at the same moment: it gets the files instead.
-        if (HandOverToRunningInstance(socketPath, existingFiles))
-            return 0;
+        // Another server came up at the same moment: it gets the files once it listens.
+        for (int attempt = 0; channel.otherServer() && attempt < kHandOverAttempts; ++attempt) {
+            if (HandOverToRunningInstance(socketPath, existingFiles))
+                return 0;
+            ::usleep(kHandOverRetryMs * 1000);
+        }
+        if (channel.otherServer()) {
+            LogEvent(QStringLiteral("Another server runs with this data folder but does not "
+                                    "answer on %1")
+                         .arg(socketPath));
+            return 1;
+        }
         LogEvent(QStringLiteral("The hand-over socket %1 cannot be used (%2): second starts "
                                 "will not reach this server")
                      .arg(socketPath, channel.errorString()));
@@ -118,8 +133,7 @@ int main(int argc, char** argv) {
         }
     });
 
-    // Without a display there is nobody to show the window to.
-    if (!form.StartHidden && QGuiApplication::platformName() != QStringLiteral("offscreen"))
+    if (!form.StartHidden)
         form.Window->show();
     return app.exec();
 }

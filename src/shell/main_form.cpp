@@ -3,6 +3,7 @@
 #include "base/settings_access.h"
 #include "base/settings_store.h"
 #include "desktop/player_status_window.h"
+#include "library/text_functions.h"
 #include "player/player_configuration.h"
 #include "player/player_control.h"
 #include "playlists/playlist_manager.h"
@@ -12,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 namespace velmor {
 
@@ -41,7 +41,11 @@ QString outcomeText(TFileRouter::Outcome outcome) {
 }
 
 QString folderCount(size_t count) {
-    return count == 1 ? QStringLiteral("1 folder") : QStringLiteral("%1 folders").arg(count);
+    return CountText(int(count), QStringLiteral("folder"));
+}
+
+QString trackCount(const TForm8& folders) {
+    return CountText(folders.CombinedMusicLists.TrackList.Count(), QStringLiteral("track"));
 }
 
 } // namespace
@@ -128,9 +132,10 @@ void TForm1::LoadDBTimerTimer() {
     folders->BeginLoad();
     if (!*alive || closing_)
         return;
-    if (folders->QRXDatabaseList.empty())
+    if (folders->QRXDatabaseList.empty()) {
+        libraryStarted_ = true; // there is nothing to load: what comes now is news
         showLibrary();
-    else
+    } else
         LogEvent(QStringLiteral("Loading the library: %1")
                      .arg(folderCount(folders->QRXDatabaseList.size())));
 
@@ -151,10 +156,12 @@ void TForm1::DBLoadComplete() {
     const std::shared_ptr<bool> alive = alive_;
     const bool first = !loadCompleted_;
     loadCompleted_ = true;
+    libraryStarted_ = true;
+    loggedTracks_ = MusicDatabaseManager->CombinedMusicLists.TrackList.Count();
     if (first) {
-        LogEvent(QStringLiteral("Library loaded: %1, %2 tracks in %3 ms")
-                     .arg(folderCount(MusicDatabaseManager->QRXDatabaseList.size()))
-                     .arg(MusicDatabaseManager->CombinedMusicLists.TrackList.Count())
+        LogEvent(QStringLiteral("Library loaded: %1, %2 in %3 ms")
+                     .arg(folderCount(MusicDatabaseManager->QRXDatabaseList.size()),
+                          trackCount(*MusicDatabaseManager))
                      .arg(loadClock_.elapsed()));
         logLoadErrors();
     }
@@ -183,10 +190,10 @@ void TForm1::RedrawDatabaseLists() {
         return;
     PlaylistManager->LoadPlaylists();
     BlockUserButtons = false;
-    if (loadCompleted_) {
-        LogEvent(QStringLiteral("Library updated: %1 tracks")
-                     .arg(MusicDatabaseManager->CombinedMusicLists.TrackList.Count()));
-    }
+    const int tracks = MusicDatabaseManager->CombinedMusicLists.TrackList.Count();
+    if (libraryStarted_ && tracks != loggedTracks_)
+        LogEvent(QStringLiteral("Library updated: %1").arg(trackCount(*MusicDatabaseManager)));
+    loggedTracks_ = tracks;
     showLibrary();
     routeSoon();
 }
@@ -219,8 +226,7 @@ void TForm1::routeSoon() {
 }
 
 void TForm1::RestoreAndRaise() {
-    // Without a display there is no window to raise.
-    if (closing_ || !Window || QGuiApplication::platformName() == QStringLiteral("offscreen"))
+    if (closing_ || !Window)
         return;
     Window->showNormal();
     Window->raise();
@@ -368,17 +374,17 @@ void TForm1::showLibrary() {
         Window->setLibraryText(QStringLiteral("No library folders"));
         return;
     }
-    Window->setLibraryText(QStringLiteral("Library: %1, %2 tracks")
-                               .arg(folderCount(folders.QRXDatabaseList.size()))
-                               .arg(folders.CombinedMusicLists.TrackList.Count()));
+    Window->setLibraryText(
+        QStringLiteral("Library: %1, %2")
+            .arg(folderCount(folders.QRXDatabaseList.size()), trackCount(folders)));
 }
 
 void TForm1::logLoadErrors() {
     for (const auto& db : MusicDatabaseManager->QRXDatabaseList) {
         if (!db->LoadError.isEmpty())
-            LogEvent(QStringLiteral("Library folder %1: its database %2 could not be read "
-                                    "whole (%3); it keeps what was read")
-                         .arg(db->MusicList.SearchPath, db->DBPath, db->LoadError));
+            LogEvent(QStringLiteral("Library database %1 could not be read whole (%2): the "
+                                    "folder keeps what was read, the file is kept as %1.corrupt")
+                         .arg(db->DBPath, db->LoadError));
     }
 }
 

@@ -89,6 +89,8 @@ private:
     TFileRouter router_;
     QElapsedTimer loadClock_;
     bool loadCompleted_ = false;
+    bool libraryStarted_ = false; // loaded, or nothing to load: later changes are logged
+    int loggedTracks_ = -1;
     bool closing_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -118,28 +120,35 @@ TInstanceChannel::~TInstanceChannel() {
     // The server object removes its socket file when it closes.
     if (server_)
         server_->close();
+    if (lockFd_ >= 0)
+        ::close(lockFd_); // lets go of the claim
 }
 
 bool TInstanceChannel::listen() {
+    if (lockFd_ < 0) {
+        lockFd_ = ::open(QFile::encodeName(socketPath_ + QStringLiteral(".lock")).constData(),
+                         O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd_ < 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+            otherServer_ = true;
+            error_ = QStringLiteral("another server runs with this data folder");
+            return false;
+        }
+    }
     if (!server_) {
         server_ = new QLocalServer(this);
         server_->setSocketOptions(QLocalServer::UserAccessOption);
         connect(server_, &QLocalServer::newConnection, this, [this] { accept(); });
     }
+    // Whatever is at the path now was left by a server that has ended: the claim is ours.
+    QLocalServer::removeServer(socketPath_);
     if (server_->listen(socketPath_))
         return true;
-    if (server_->serverError() == QAbstractSocket::AddressInUseError) {
-        const int fd = connectTo(socketPath_);
-        if (fd >= 0) {
-            ::close(fd);
-            error_ = QStringLiteral("another server runs with this data folder");
-            return false;
-        }
-        // Left behind by a server that did not close: nobody answers there.
-        QLocalServer::removeServer(socketPath_);
-        if (server_->listen(socketPath_))
-            return true;
-    }
     error_ = server_->errorString();
     return false;
 }

@@ -40,9 +40,13 @@ public:
     explicit TInstanceChannel(QString socketPath);
     ~TInstanceChannel() override;
 
-    // Starts listening, clearing a socket left behind by a server that died. False when another
-    // server answers there (this process should hand over instead) or the socket cannot be made.
+    // Becomes the server of this socket and listens, clearing a socket left behind by a server
+    // that died. The claim is a lock on socketPath + ".lock", held while this object lives and
+    // let go by the system when the process ends, so two starts at one moment cannot both win.
+    // False when another server holds it (otherServer(): this process should hand over; that
+    // server may take a moment to listen) or the socket cannot be made.
     bool listen();
+    bool otherServer() const { return otherServer_; }
     QString socketPath() const { return socketPath_; }
     QString errorString() const { return error_; }
 
@@ -57,6 +61,8 @@ private:
 
     QString socketPath_;
     QString error_;
+    int lockFd_ = -1;
+    bool otherServer_ = false;
     QLocalServer* server_ = nullptr;
     std::vector<std::unique_ptr<Connection>> connections_;
 };
