@@ -77,6 +77,7 @@ EMULATOR_LOG=$DEMO/emulator.log
 EMULATOR_IN=$DEMO/emulator.in
 emulator_pid=""
 server_pid=""
+# shellcheck disable=SC2317  # called by the trap
 stop_emulator() {
     if [ -n "$emulator_pid" ]; then
         kill -TERM "$emulator_pid" 2>/dev/null || true
@@ -108,8 +109,14 @@ for n in $(seq 2 20); do
         ADDRESS=$candidate
         break
     fi
-    wait "$emulator_pid" || true
+    code=0
+    wait "$emulator_pid" || code=$?
     emulator_pid=""
+    if [ "$code" -ne 3 ]; then
+        echo "run.sh: the switcher emulator stopped with exit code $code; see $EMULATOR_LOG" >&2
+        exit 1
+    fi
+    echo "run.sh: $candidate is taken, trying the next address"
 done
 if [ -z "$ADDRESS" ]; then
     echo "run.sh: the switcher emulator could not start on 127.0.0.2 to 127.0.0.20" >&2
@@ -164,11 +171,14 @@ Velmor
 
 EOF
 
-# The server runs as a child so that the emulator is stopped after it; Ctrl-C and SIGTERM reach
-# it through the trap (a background child ignores the terminal's SIGINT) and it shuts down in order.
+# The server runs as a child, in a process group of its own, so that it gets exactly one
+# shutdown signal (the terminal's Ctrl-C reaches only this script, which forwards it) and the
+# emulator is stopped only after the server has shut down in order.
+set -m
 "$SERVER" &
 server_pid=$!
-trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
+set +m
+trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM HUP
 while kill -0 "$server_pid" 2>/dev/null; do
     wait "$server_pid" || true
 done
