@@ -63,7 +63,7 @@ if ! "$TOOL" settings get "$PLAYERS_KEY" Control >/dev/null 2>&1; then
 fi
 "$TOOL" players enable PC >/dev/null
 
-# Prints "IP" of the named player, or nothing; with --others, the addresses of every other player.
+# The address of the named player (nothing when it has none); with --others, those of every other.
 player_address() {
     "$TOOL" players list | python3 -c '
 import json, sys
@@ -130,8 +130,8 @@ fi
 "$TOOL" players enable Demo-Switcher >/dev/null
 
 # ---- Audio ----
-# A sound output: a PulseAudio or PipeWire socket, or an ALSA playback device that the default
-# GStreamer sink can open.
+# A sound output: a PulseAudio or PipeWire socket or an ALSA playback device, and the default
+# GStreamer sink opens.
 has_audio_output() {
     local run=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
     [ -S "$run/pulse/native" ] || [ -S "$run/pipewire-0" ] ||
