@@ -54,6 +54,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace velmor {
 namespace {
 
@@ -298,6 +301,8 @@ public:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         server_.setProcessEnvironment(environment);
         server_.setProcessChannelMode(QProcess::MergedChannels);
+        // A server left behind by a killed scenario would hold the player's address.
+        server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 
         RunFigures figures;
         QElapsedTimer clock;
@@ -355,6 +360,9 @@ public:
         readServerLog(clock, figures);
         if (server_.exitStatus() != QProcess::NormalExit || server_.exitCode() != 0)
             fail(QString("the server exited with %1 after SIGTERM").arg(server_.exitCode()));
+        if (libraryChanged_)
+            fail("the server's change check changed the library: delete the cache folder " +
+                 library_ + " and run again");
         return figures;
     }
 
@@ -376,6 +384,10 @@ private:
         while ((end = output_.indexOf('\n', scanned_)) >= 0) {
             const QString line = QString::fromUtf8(output_.mid(scanned_, end - scanned_));
             scanned_ = end + 1;
+            // The generated tree matches its database files; a change would mean a rescan that
+            // is not part of this measurement.
+            if (line.contains(QStringLiteral("Library updated")))
+                libraryChanged_ = true;
             if (line.contains(connected) && !linkConnected_) {
                 linkConnected_ = true;
                 figures.linkConnectedMs = double(clock.nsecsElapsed()) / 1e6;
@@ -409,6 +421,7 @@ private:
     qsizetype scanned_ = 0;
     int loadedTracks_ = -1;
     bool linkConnected_ = false;
+    bool libraryChanged_ = false;
 };
 
 void print(const QJsonObject& figures) {
