@@ -429,14 +429,11 @@ void print(const QJsonObject& figures) {
     std::fflush(stdout);
 }
 
-double median(std::vector<double> values) {
+QJsonObject medianAndMin(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {{"median", median}, {"min", values.front()}};
 }
 
 int usage() {
@@ -473,10 +470,11 @@ int main(int argc, char** argv) {
     }
     try {
         const QString library = cachedLibrary(cache, tracks);
-        std::vector<double> answer, loaded, rss;
+        std::vector<double> answer, header, loaded, rss;
         for (int run = 1; run <= runs; ++run) {
             const RunFigures figures = StartupRun(library, tracks, timeoutSeconds * 1000).run();
             answer.push_back(figures.answerMs);
+            header.push_back(figures.headerMs);
             loaded.push_back(figures.libraryLoadedMs);
             rss.push_back(figures.rssMiB);
             print({{"run", run},
@@ -488,14 +486,13 @@ int main(int argc, char** argv) {
                    {"serverReportedLoadMs", figures.serverLoadMs},
                    {"rssMiBAtAnswer", figures.rssMiB}});
         }
-        print(
-            {{"summary", "startup"},
-             {"runs", runs},
-             {"tracks", tracks},
-             {"startToAnswerMs", QJsonObject{{"median", median(answer)}, {"min", minimum(answer)}}},
-             {"startToLibraryLoadedMs",
-              QJsonObject{{"median", median(loaded)}, {"min", minimum(loaded)}}},
-             {"rssMiBAtAnswer", QJsonObject{{"median", median(rss)}, {"min", minimum(rss)}}}});
+        print({{"summary", "startup"},
+               {"runs", runs},
+               {"tracks", tracks},
+               {"startToAnswerMs", medianAndMin(answer)},
+               {"startToHeaderMs", medianAndMin(header)},
+               {"startToLibraryLoadedMs", medianAndMin(loaded)},
+               {"rssMiBAtAnswer", medianAndMin(rss)}});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_scenario: %s\n", e.what());
         return 1;
