@@ -349,6 +349,7 @@ void TMatrixSwitcher::onConnected() {
         return;
     connectTimer_->stop();
     phase_ = Phase::Greeting;
+    greetingLinesSkipped_ = 0;
     writeRaw(kProbeOI);
     awaitReply([this](bool ok, const QString& reply) { onOIReply(ok, reply); });
 }
@@ -480,6 +481,16 @@ void TMatrixSwitcher::takeReplyLines() {
             replyTimer_->start(); // each read has its own time-out
             break;
         case ReplyLineRule::Verdict::Reply:
+            // A keypad press relayed during the greeting is no answer to a probe: taken as one,
+            // it would leave a present device unconnected for good, or mistaken for an older
+            // one. It is dropped (nothing is up to run it) and the read goes on, a bounded
+            // number of times, each line with its own time-out.
+            if (phase_ == Phase::Greeting && greetingLinesSkipped_ < kMaxGreetingLinesSkipped &&
+                ParseIncomingLine(reply).command != IncomingCommand::None) {
+                ++greetingLinesSkipped_;
+                replyTimer_->start();
+                break;
+            }
             endReply(true, reply);
             return;
         case ReplyLineRule::Verdict::Fail:

@@ -253,6 +253,9 @@ private:
     int lastConnectResult_ = -1;
     ReplyHandler replyHandler_; // set while a reply line is awaited
     ReplyLineRule replyRule_;
+    // Keypad lines passed over while the greeting waits for its replies.
+    static constexpr int kMaxGreetingLinesSkipped = 16;
+    int greetingLinesSkipped_ = 0;
     std::deque<PendingExchange> exchanges_; // the front one is in flight while replyHandler_ is
     bool exchangeInFlight_ = false;
     bool pollRunning_ = false;

@@ -89,6 +89,15 @@ TEST(MatrixSwitcherGreeting, ResultsFollowTheDevicesAnswers) {
         {{"--ve-reply", "VERSION 9"}, 4, 3, 0, "Invalid Firmware", 5, noSuspend, false},
         {{"--oi-reply", "HELLO"}, 0, 0, 0, "No Network Connection", 5, {"?OI"}, false},
         {{"--refuse-stream"}, 1, 2, 1002000, "No Network Connection", 5, full, false},
+        // Keypad presses relayed while the device is being greeted are no answers.
+        {{"--send-after", "0:ENUM=P0", "--send-after", "1:c=4", "--send-after", "2:GS=?"},
+         3,
+         2,
+         1002000,
+         "Matrix Switcher Connected",
+         0,
+         full,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
