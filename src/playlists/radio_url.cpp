@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,8 @@ namespace velmor {
 namespace {
 
 bool isPlaylistAddress(const QString& url) {
-    return url.endsWith(QLatin1String(".m3u")) || url.endsWith(QLatin1String(".asx"));
+    return std::any_of(kPlaylistFileExtensions.begin(), kPlaylistFileExtensions.end(),
+                       [&](const QString& extension) { return url.endsWith(extension); });
 }
 
 QString userAgent() {

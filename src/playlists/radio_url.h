@@ -7,7 +7,14 @@
 
 #include <QString>
 
+#include <array>
+
 namespace velmor {
+
+// The playlist file extensions: a station address ending in one is a station playlist, and a
+// playlist file handed to the server is played or becomes a station.
+inline const std::array<QString, 2> kPlaylistFileExtensions = {QStringLiteral(".m3u"),
+                                                               QStringLiteral(".asx")};
 
 // Defaults of RadioLookupLimits.
 constexpr int kPlaylistFetchTimeoutMs = 8000;

@@ -3,10 +3,14 @@
 #include "player/player_configuration.h"
 #include "playlists/playlist_manager.h"
 #include "playlists/radio_station_list.h"
+#include "playlists/radio_url.h"
 #include "storage/database/library_folder_manager.h"
+#include "storage/scan/search_for_music.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace velmor {
 
@@ -100,9 +104,13 @@ void TFileRouter::routeWhenReady() {
 
 TFileRouter::Outcome TFileRouter::route(const QString& FileName) {
     const QString extension = extensionOf(QFileInfo(FileName).fileName());
-    if (kMusicFileExtensions.contains(extension))
+    // Matched exactly: an extension in capitals is none of these.
+    const auto listed = [&extension](const auto& table) {
+        return std::find(table.begin(), table.end(), extension) != table.end();
+    };
+    if (listed(kMusicFileExtensions))
         return routeMusicFile(FileName);
-    if (kPlaylistFileExtensions.contains(extension))
+    if (listed(kPlaylistFileExtensions))
         return routePlaylistFile(FileName, extension);
     return Outcome::Ignored;
 }

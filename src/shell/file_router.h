@@ -27,10 +27,6 @@ class TForm13;
 class TInternetRadioListBox;
 class TPlayerConfiguration;
 
-// The music and playlist file extensions, matched exactly (case-sensitive).
-inline const QStringList kMusicFileExtensions = {QStringLiteral(".mp3"), QStringLiteral(".qrx")};
-inline const QStringList kPlaylistFileExtensions = {QStringLiteral(".m3u"), QStringLiteral(".asx")};
-
 class TFileRouter {
 public:
     struct Managers {

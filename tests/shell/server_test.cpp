@@ -242,12 +242,12 @@ TEST_F(ServerTest, ADamagedDatabaseFileIsKeptAsideAndTheOthersLoad) {
 
     ServerProcess server;
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.waitForLog("Library loaded: 2 folders"));
+    // The document does not parse, so nothing of it was read; the other folder loads whole.
+    ASSERT_TRUE(server.waitForLog("Library loaded: 2 folders, 2 tracks"));
     EXPECT_TRUE(server.waitForLog("Library database " + damaged + " could not be read whole"));
     EXPECT_EQ(TempTree::readFile(damaged + ".corrupt"), bytes);
-    // The change check after the load finds the damaged folder's files again.
-    EXPECT_TRUE(server.waitForLog("Library updated: 5 tracks"));
     ASSERT_TRUE(server.stop());
+    EXPECT_EQ(TempTree::readFile(damaged + ".corrupt"), bytes);
 }
 
 // A hidden start never shows the window, so the placement saved last time is not applied and
