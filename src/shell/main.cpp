@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
         LogEvent(QStringLiteral("The hand-over socket %1 cannot be used (%2): second starts "
                                 "will not reach this server")
                      .arg(socketPath, channel.errorString()));
+    } else {
+        LogEvent(QStringLiteral("Second starts hand their files over on %1").arg(socketPath));
     }
 
     ::signal(SIGPIPE, SIG_IGN);
