@@ -147,10 +147,6 @@ elif ! has_audio_output; then
 fi
 
 # ---- Start ----
-base=$("$TOOL" settings get "$PLAYERS_KEY" Control)
-slot=$("$TOOL" players list | python3 -c '
-import json, sys
-print(next(p["Slot"] for p in json.load(sys.stdin)["Players"] if p["Name"] == "Demo-Switcher"))')
 cat <<EOF
 
 Velmor
@@ -158,11 +154,8 @@ Velmor
   Settings file:  $VELMOR_SETTINGS
   Library folder: $MUSIC
   Players:
-    PC (slot 0), $audio_note
-        text control port $base, cover art http://127.0.0.1:$((base + 2))/
-    Demo-Switcher (slot $slot), the switcher emulator on $ADDRESS
-        text control port $((base + 3 * slot)), XML control port $((base + 3 * slot + 1)),
-        cover art http://127.0.0.1:$((base + 3 * slot + 2))/
+    PC, $audio_note
+    Demo-Switcher, the switcher emulator on $ADDRESS
   Keypad lines to the emulator (it sends them to the server), from another terminal:
     echo 'key SA=1' > $EMULATOR_IN    # source Albums: plays the first album
     echo 'key c=4'  > $EMULATOR_IN    # next track; also c=1 play, c=3 pause, c=2 stop, GS=? status
