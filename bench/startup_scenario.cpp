@@ -23,6 +23,7 @@
 //
 // Times are taken in this process as the emulator's log lines and the server's standard error are
 // read; the emulator's log file is polled every kPollMs, which bounds that error.
+#include "name_generator.h"
 #include "scenario_emulator.h"
 
 #include "base/settings_access.h"
@@ -60,6 +61,8 @@
 namespace velmor {
 namespace {
 
+using bench::Generator;
+
 constexpr int kPollMs = 2;
 constexpr int kResendMs = 1000;
 constexpr int kStopTimeoutMs = 30000;
@@ -69,43 +72,6 @@ const QString kPlayerName = QStringLiteral("Lounge");
 const QString kCacheVersion = QStringLiteral("1");
 
 const QDate kToday(2024, 6, 15);
-
-const std::array kWords = {
-    "love",     "night",   "river",    "golden",   "heart",   "summer",  "broken",  "dream",
-    "city",     "light",   "shadow",   "fire",     "rain",    "blue",    "morning", "road",
-    "home",     "stone",   "wild",     "silver",   "dancing", "ocean",   "winter",  "echo",
-    "electric", "garden",  "midnight", "paper",    "velvet",  "thunder", "glass",   "honey",
-    "lonely",   "secret",  "sweet",    "distant",  "island",  "mirror",  "falling", "again",
-    "forever",  "tonight", "little",   "northern", "radio",   "train",   "window",  "wonder",
-    "yellow",   "zero"};
-// Names beyond ASCII, as tags from all over the world carry them.
-const std::array kForeignWords = {"café",  "über",       "straße", "niño", "señor",
-                                  "østen", "düsseldorf", "東京",   "мир",  "ça"};
-
-class Generator {
-public:
-    explicit Generator(unsigned seed) : random_(seed) {}
-
-    int between(int low, int high) { return std::uniform_int_distribution(low, high)(random_); }
-
-    QString words(int length, bool foreignAllowed) {
-        QString text;
-        while (text.size() < length) {
-            if (!text.isEmpty())
-                text += u' ';
-            QString word = foreignAllowed && between(0, 19) == 0
-                               ? QString::fromUtf8(kForeignWords[size_t(between(0, 9))])
-                               : QString::fromLatin1(kWords[size_t(between(0, 49))]);
-            if (text.isEmpty() || between(0, 2) == 0)
-                word[0] = word[0].toUpper();
-            text += word;
-        }
-        return text;
-    }
-
-private:
-    std::mt19937 random_;
-};
 
 struct Album {
     QString name, artist, genre, folder;
