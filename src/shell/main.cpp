@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     LogEvent(QStringLiteral("Velmor started: data folder %1, settings %2%3")
                  .arg(ProgramFolder(), store.filePath(),
                       QGuiApplication::platformName() == QStringLiteral("offscreen")
-                          ? QStringLiteral(", no window (no display)")
+                          ? QStringLiteral(", headless (no display)")
                           : QString()));
 
     TForm1 form(store, arguments);
