@@ -481,21 +481,26 @@ TEST_F(XmlServerTest, AMessageThatNeverEndsDropsItsConnection) {
 
 TEST_F(XmlServerTest, AFloodingConnectionIsReadOnlyAsFastAsItsCommandsRun) {
     TXMLServer::Limits limits = fastLimits();
-    limits.maxQueuedPerConnection = 4;
+    limits.commandTick = std::chrono::milliseconds(1);
+    limits.maxQueuedPerConnection = 32;
     start(limits);
+    // More than the socket's read buffer holds: reading must resume from the kernel too.
+    constexpr int kMessages = 4000;
     qsizetype mostQueued = 0;
+    int plays = 0;
     server->TPlay = [&] {
-        calls.push_back("play");
+        ++plays;
         mostQueued = std::max(mostQueued, server->QueuedCommands());
     };
     auto panel = connectPanel();
     QByteArray burst;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < kMessages; ++i)
         burst += request(R"(cmd="play")").toLatin1() + '\0';
+    ASSERT_GT(burst.size(), kMaxXmlMessageBytes + 1);
     panel->send(burst);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.size() == 200; }, kWaitMs)) << calls.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plays == kMessages; }, 4 * kWaitMs)) << plays;
     // Each tick ran what it found; nothing was lost, and the queue never held more than the share.
-    EXPECT_LE(mostQueued, 3);
+    EXPECT_LE(mostQueued, 31);
 }
 
 TEST_F(XmlServerTest, ATickRunsOnlyWhatWasQueuedWhenItStarted) {
