@@ -46,9 +46,9 @@ public:
         // Messages of one connection waiting for the timer; past it the connection is not read
         // until the timer has run some of them, and TCP holds the client back.
         int maxQueuedPerConnection = 64;
-        // Bytes a client may leave unread before it is dropped. One message always fits into
-        // an empty buffer, however long the listing.
-        qint64 maxSendBacklog = 1024 * 1024;
+        // Bytes a client may leave unread before it is dropped: room for a few long listings
+        // to a slow panel. One message always fits into an empty buffer, however long.
+        qint64 maxSendBacklog = 4 * 1024 * 1024;
     };
 
     explicit TXMLServer(RemotePlayer& Matrix) : TXMLServer(Matrix, Limits{}) {}
