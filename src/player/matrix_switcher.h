@@ -130,6 +130,7 @@ public:
     void setCommands(PlayerCommands* commands) { commands_ = commands; }
     PlayerCommands* commands() const { return commands_; }
     LinkPart* controlPanel() const { return controlPanel_.get(); }
+    LinkControlServer* xmlControlServer() const { return XMLTovikServer.get(); }
     bool controlLinkConnected() const;
     const MatrixSwitcherTiming& timing() const { return timing_; }
 

@@ -1,5 +1,7 @@
 #include "player/player_control.h"
 
+#include "player/remote_player_link.h"
+
 namespace velmor {
 
 TPlayerControl::TPlayerControl(TMatrixSwitcher& link, const PlayerServices& services,
@@ -34,10 +36,14 @@ TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTi
         return std::make_unique<TTrackQueue>(link.SlotNumber, link.MSName,
                                              services.Library->TrackList, *services.Options);
     };
+    parts.xmlServer = MakeXmlLinkServer;
     parts.commands = [services, timing](TMatrixSwitcher& link) -> std::unique_ptr<PlayerCommands> {
         if (!link.TrackQueue)
             return nullptr; // the transport and the browsing work on the queue
-        return std::make_unique<TPlayerControl>(link, services, timing);
+        auto control = std::make_unique<TPlayerControl>(link, services, timing);
+        if (auto* xml = dynamic_cast<XmlLinkServer*>(link.xmlControlServer()))
+            xml->bind(control->Transport());
+        return control;
     };
     return parts;
 }
