@@ -40,6 +40,18 @@ QByteArray ArtServer::ReplyHead(qint64 bodySize) {
                              "Connection: close\r\n\r\n");
 }
 
+ArtRequest ClassifyArtRequest(const QByteArray& received, int maxRequestBytes) {
+    // The head ends at the first blank line; bare newlines are taken as well.
+    qsizetype end = received.indexOf("\r\n\r\n");
+    const qsizetype bare = received.indexOf("\n\n");
+    if (end < 0 || (bare >= 0 && bare < end))
+        end = bare;
+    if (end < 0 || end > maxRequestBytes)
+        return received.size() > maxRequestBytes ? ArtRequest::TooLarge : ArtRequest::Incomplete;
+    // Only the method is looked at: any path and query get the same picture.
+    return received.startsWith("GET ") ? ArtRequest::Get : ArtRequest::NotGet;
+}
+
 namespace {
 
 const QByteArray kNotGet = QByteArrayLiteral("HTTP/1.1 405 Method Not Allowed\r\n"
@@ -49,6 +61,8 @@ const QByteArray kNotGet = QByteArrayLiteral("HTTP/1.1 405 Method Not Allowed\r\
 const QByteArray kTooLarge = QByteArrayLiteral("HTTP/1.1 431 Request Header Fields Too Large\r\n"
                                                "Content-Length: 0\r\n"
                                                "Connection: close\r\n\r\n");
+
+constexpr qsizetype kBodyPieceBytes = 64 * 1024;
 
 // One client, on the server thread. Reads one request head, answers it, closes. Deletes itself
 // (later) when the client goes or a deadline passes.
@@ -80,28 +94,50 @@ private:
             return;
         }
         head_ += socket_->read(timing_.maxRequestBytes + 1 - head_.size());
-        const bool complete = head_.contains("\r\n\r\n") || head_.contains("\n\n");
-        if (!complete) {
-            if (head_.size() > timing_.maxRequestBytes)
-                answer(kTooLarge);
-            return;
+        switch (ClassifyArtRequest(head_, timing_.maxRequestBytes)) {
+        case ArtRequest::Incomplete:
+            break;
+        case ArtRequest::Get: {
+            std::shared_ptr<const QByteArray> picture = picture_.get();
+            const QByteArray head = ArtServer::ReplyHead(picture->size());
+            answer(head, std::move(picture));
+            break;
         }
-        // Only the method is looked at: any path and query get the same picture.
-        if (head_.startsWith("GET ")) {
-            const std::shared_ptr<const QByteArray> picture = picture_.get();
-            answer(ArtServer::ReplyHead(picture->size()) + *picture);
-        } else {
+        case ArtRequest::NotGet:
             answer(kNotGet);
+            break;
+        case ArtRequest::TooLarge:
+            answer(kTooLarge);
+            break;
         }
     }
 
-    void answer(const QByteArray& reply) {
+    void answer(const QByteArray& head, std::shared_ptr<const QByteArray> body = nullptr) {
         answered_ = true;
         head_.clear();
-        socket_->write(reply);
+        body_ = std::move(body);
         deadline_.start(timing_.responseTimeoutMs);
-        // Closes once everything is written; disconnected then frees this.
-        socket_->disconnectFromHost();
+        socket_->write(head);
+        QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] { writeBody(); });
+        writeBody();
+    }
+
+    // The picture goes out a piece at a time as the client takes it, so that a slow client holds
+    // a piece of it, not a copy of the whole.
+    void writeBody() {
+        if (done_ || closing_)
+            return;
+        while (body_ && sent_ < body_->size() && socket_->bytesToWrite() < kBodyPieceBytes) {
+            const qsizetype piece = qMin<qsizetype>(kBodyPieceBytes, body_->size() - sent_);
+            socket_->write(body_->constData() + sent_, piece);
+            sent_ += piece;
+        }
+        if (!body_ || sent_ >= body_->size()) {
+            closing_ = true;
+            body_.reset();
+            // Closes once everything is written; disconnected then frees this.
+            socket_->disconnectFromHost();
+        }
     }
 
     void finish() {
@@ -119,7 +155,10 @@ private:
     int& count_;
     QTimer deadline_;
     QByteArray head_;
+    std::shared_ptr<const QByteArray> body_; // the picture being sent; never changed
+    qsizetype sent_ = 0;
     bool answered_ = false;
+    bool closing_ = false;
     bool done_ = false;
 };
 

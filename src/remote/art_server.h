@@ -40,6 +40,11 @@ struct ArtServerTiming {
     int maxConnections = 32;
 };
 
+// What the bytes a client sent so far ask for: nothing yet (the head is not complete), the
+// picture (a GET, whatever its path), something not served, or more than maxRequestBytes of head.
+enum class ArtRequest { Incomplete, Get, NotGet, TooLarge };
+ArtRequest ClassifyArtRequest(const QByteArray& received, int maxRequestBytes);
+
 class ArtServer {
 public:
     explicit ArtServer(std::shared_ptr<const ArtPicture> picture, ArtServerTiming timing = {});

@@ -43,8 +43,8 @@ struct ControlPanelTiming {
     QHostAddress listenAddress = QHostAddress::Any;
     ArtServerTiming server;
     // Art files above these bounds are shown as the no-art picture rather than read or decoded.
-    qint64 maxArtFileBytes = 32 * 1024 * 1024;
-    qint64 maxArtPixels = 40'000'000;
+    qint64 maxArtFileBytes = 16 * 1024 * 1024;
+    qint64 maxArtPixels = 25'000'000;
     int jpegQuality = 90; // for PNG, GIF and BMP files re-encoded as JPEG
 };
 

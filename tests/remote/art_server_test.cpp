@@ -69,14 +69,44 @@ Reply rawRequest(quint16 port, const QByteArray& request) {
     return reply;
 }
 
-QByteArray jpegOf(QColor colour, int size) {
+// A JPEG file of one colour, or of noise (which keeps it large: several pieces of the reply).
+QByteArray jpegOf(QColor colour, int size, bool noise = false) {
     QImage image(size, size, QImage::Format_RGB32);
     image.fill(colour);
+    quint32 seed = 12345;
+    for (int y = 0; noise && y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
     return bytes;
+}
+
+TEST(ArtRequestTest, OnlyTheMethodOfACompleteHeadCounts) {
+    struct Case {
+        QByteArray received;
+        ArtRequest expected;
+    };
+    const std::vector<Case> cases = {
+        {"", ArtRequest::Incomplete},
+        {"GET / HTTP/1.1\r\nHost: x\r\n", ArtRequest::Incomplete},
+        {"GET / HTTP/1.1\r\n\r\n", ArtRequest::Get},
+        {"GET /any/path?q=1 HTTP/1.0\n\n", ArtRequest::Get},
+        {"GET / HTTP/1.1\r\n\r\ntrailing bytes", ArtRequest::Get},
+        {"POST / HTTP/1.1\r\n\r\n", ArtRequest::NotGet},
+        {"GETX / HTTP/1.1\r\n\r\n", ArtRequest::NotGet},
+        {"\r\n\r\n", ArtRequest::NotGet},
+        {QByteArray(64, 'a'), ArtRequest::Incomplete},
+        {QByteArray(65, 'a'), ArtRequest::TooLarge},
+        {"GET / HTTP/1.1\r\nX: " + QByteArray(64, 'a') + "\r\n\r\n", ArtRequest::TooLarge},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyArtRequest(c.received, 64), c.expected) << c.received.toStdString();
 }
 
 class ArtServerTest : public ::testing::Test {
@@ -199,7 +229,8 @@ TEST_F(ArtServerTest, ConnectionsBeyondTheCapAreClosed) {
 TEST_F(ArtServerTest, ClientsGetAWholePictureWhileItChanges) {
     start();
     const QByteArray small = jpegOf(Qt::red, 16);
-    const QByteArray large = jpegOf(Qt::green, 400);
+    const QByteArray large = jpegOf(Qt::green, 700, true);
+    ASSERT_GT(large.size(), 2 * 64 * 1024); // several pieces of a reply
     picture_->set(small);
     std::atomic<bool> running{true};
     std::atomic<int> served{0};
