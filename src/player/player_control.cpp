@@ -1,5 +1,6 @@
 #include "player/player_control.h"
 
+#include "player/panel_part.h"
 #include "player/remote_player_link.h"
 
 namespace velmor {
@@ -18,6 +19,9 @@ TPlayerControl::TPlayerControl(TMatrixSwitcher& link, const PlayerServices& serv
     browser->DoStop = [transport] { transport->DoStop(); };
     browser->ShuffleNotice = [transport](int state) { transport->UserSelectedShuffleState(state); };
     browser->RepeatNotice = [transport](int state) { transport->UserSelectedRepeatOne(state); };
+    // The link frees this control before its panel, so the notices never outlive the panel.
+    if (TControlPanel* panel = ControlPanelPart::PanelOf(link))
+        BindPanelNotices(transport->notices, *panel);
     link.setCommands(this);
 }
 
@@ -28,13 +32,19 @@ TPlayerControl::~TPlayerControl() {
     transport_.reset();
 }
 
-TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTiming timing) {
+TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTiming timing,
+                                     ControlPanelTiming panelTiming) {
     TMatrixSwitcherParts parts;
     parts.trackQueue = [services](TMatrixSwitcher& link) -> std::unique_ptr<TTrackQueue> {
         if (!services.Library || !services.Options)
             return nullptr;
         return std::make_unique<TTrackQueue>(link.SlotNumber, link.MSName,
                                              services.Library->TrackList, *services.Options);
+    };
+    parts.controlPanel = [panelTiming](TMatrixSwitcher& link) -> std::unique_ptr<LinkPart> {
+        // The link's control port is its text server's: base port + 3 x slot.
+        const int basePort = link.ControlPort - 3 * link.SlotNumber;
+        return std::make_unique<ControlPanelPart>(basePort, link.SlotNumber, panelTiming);
     };
     parts.xmlServer = MakeXmlLinkServer;
     parts.commands = [services, timing](TMatrixSwitcher& link) -> std::unique_ptr<PlayerCommands> {

@@ -11,6 +11,7 @@
 #include "player/player_commands.h"
 #include "player/player_services.h"
 #include "player/transport.h"
+#include "remote/control_panel.h"
 
 #include <memory>
 
@@ -64,8 +65,10 @@ private:
     std::unique_ptr<TKeypadBrowser> browser_;
 };
 
-// The parts every player gets: its track queue over the services' library and options, and its
-// TPlayerControl. services must outlive every link made with these parts.
-TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTiming timing = {});
+// The parts every player gets: its track queue over the services' library and options, its panel
+// with the cover art server (panelTiming), and its TPlayerControl, which feeds the panel. services
+// must outlive every link made with these parts.
+TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTiming timing = {},
+                                     ControlPanelTiming panelTiming = {});
 
 } // namespace velmor
