@@ -4,8 +4,10 @@
 #include "base/settings_store.h"
 #include "desktop/player_status_window.h"
 #include "library/text_functions.h"
+#include "player/panel_part.h"
 #include "player/player_configuration.h"
 #include "player/player_control.h"
+#include "player/remote_player_link.h"
 #include "playlists/playlist_manager.h"
 #include "playlists/radio_station_list.h"
 #include "shell/server_log.h"
@@ -336,6 +338,16 @@ void TForm1::restoreLastPlayer() {
 }
 
 void TForm1::linkCreated(TMatrixSwitcher& link) {
+    if (auto* xml = dynamic_cast<XmlLinkServer*>(link.xmlControlServer());
+        xml && xml->server().IsListening())
+        LogEvent(QStringLiteral("Player \"%1\": touch panels on port %2")
+                     .arg(link.MSName)
+                     .arg(xml->server().Port()));
+    if (const TControlPanel* panel = ControlPanelPart::PanelOf(link);
+        panel && panel->serverListening())
+        LogEvent(QStringLiteral("Player \"%1\": cover art on http port %2")
+                     .arg(link.MSName)
+                     .arg(panel->GetImageServerPort()));
     // The state text is logged when it changes; the panel state alone is not news.
     auto last = std::make_shared<QString>();
     link.FStateChanged = [this, last](TMatrixSwitcher* player) {
