@@ -147,6 +147,10 @@ elif ! has_audio_output; then
 fi
 
 # ---- Start ----
+base=$("$TOOL" settings get "$PLAYERS_KEY" Control)
+slot=$("$TOOL" players list | python3 -c '
+import json, sys
+print(next(p["Slot"] for p in json.load(sys.stdin)["Players"] if p["Name"] == "Demo-Switcher"))')
 cat <<EOF
 
 Velmor
@@ -155,7 +159,9 @@ Velmor
   Library folder: $MUSIC
   Players:
     PC, $audio_note
+        cover art http://127.0.0.1:$((base + 2))/
     Demo-Switcher, the switcher emulator on $ADDRESS
+        touch panels (XML) on port $((base + 3 * slot + 1)), cover art http://127.0.0.1:$((base + 3 * slot + 2))/
   Keypad lines to the emulator (it sends them to the server), from another terminal:
     echo 'key SA=1' > $EMULATOR_IN    # source Albums: plays the first album
     echo 'key c=4'  > $EMULATOR_IN    # next track; also c=1 play, c=3 pause, c=2 stop, GS=? status
