@@ -131,6 +131,7 @@ public:
     PlayerCommands* commands() const { return commands_; }
     LinkPart* controlPanel() const { return controlPanel_.get(); }
     LinkControlServer* xmlControlServer() const { return XMLTovikServer.get(); }
+    LinkControlServer* textControlServer() const { return TextControlServer.get(); }
     bool controlLinkConnected() const;
     const MatrixSwitcherTiming& timing() const { return timing_; }
 

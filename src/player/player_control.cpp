@@ -2,6 +2,7 @@
 
 #include "player/panel_part.h"
 #include "player/remote_player_link.h"
+#include "player/text_link_server.h"
 
 namespace velmor {
 
@@ -46,6 +47,13 @@ TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTi
         const int basePort = link.ControlPort - 3 * link.SlotNumber;
         return std::make_unique<ControlPanelPart>(basePort, link.SlotNumber, panelTiming);
     };
+    parts.textServer = MakeTextLinkServer;
+    parts.registerDiscovery = [services](TMatrixSwitcher& link) {
+        if (!services.Discovery)
+            return;
+        if (auto* text = dynamic_cast<TextLinkServer*>(link.textControlServer()))
+            text->announce(*services.Discovery);
+    };
     parts.xmlServer = MakeXmlLinkServer;
     parts.commands = [services, timing](TMatrixSwitcher& link) -> std::unique_ptr<PlayerCommands> {
         if (!link.TrackQueue)
@@ -53,6 +61,8 @@ TMatrixSwitcherParts MakePlayerParts(const PlayerServices& services, TransportTi
         auto control = std::make_unique<TPlayerControl>(link, services, timing);
         if (auto* xml = dynamic_cast<XmlLinkServer*>(link.xmlControlServer()))
             xml->bind(control->Transport());
+        if (auto* text = dynamic_cast<TextLinkServer*>(link.textControlServer()))
+            text->bind(control->Transport(), control->Browser());
         return control;
     };
     return parts;

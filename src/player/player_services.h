@@ -10,11 +10,16 @@
 
 namespace velmor {
 
+class DiscoveryResponder;
+
 struct PlayerServices {
     TMusicLists* Library = nullptr;         // the combined collection and its sorted views
     TForm13* Playlists = nullptr;           // user and automatic playlists
     TInternetRadioListBox* Radio = nullptr; // the station list
     const TFrame2* Options = nullptr;       // the options object
+    // The process's discovery responder, where players with a base port announce their text
+    // control servers; none leaves them unannounced.
+    DiscoveryResponder* Discovery = nullptr;
 };
 
 } // namespace velmor
