@@ -159,9 +159,11 @@ Velmor
   Library folder: $MUSIC
   Players:
     PC, $audio_note
-        cover art http://127.0.0.1:$((base + 2))/
+        remote displays (text) on port $base, cover art http://127.0.0.1:$((base + 2))/
     Demo-Switcher, the switcher emulator on $ADDRESS
-        touch panels (XML) on port $((base + 3 * slot + 1)), cover art http://127.0.0.1:$((base + 3 * slot + 2))/
+        remote displays (text) on port $((base + 3 * slot)), touch panels (XML) on port $((base + 3 * slot + 1)),
+        cover art http://127.0.0.1:$((base + 3 * slot + 2))/
+  Remote displays find the players on UDP port 20030.
   Keypad lines to the emulator (it sends them to the server), from another terminal:
     echo 'key SA=1' > $EMULATOR_IN    # source Albums: plays the first album
     echo 'key c=4'  > $EMULATOR_IN    # next track; also c=1 play, c=3 pause, c=2 stop, GS=? status

@@ -1,6 +1,7 @@
 #include "remote/control_panel.h"
 
 #include "library/text_functions.h"
+#include "remote/host_address.h"
 #include "remote/panel_pictures.h"
 
 #include <QBuffer>
@@ -10,7 +11,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QNetworkInterface>
 #include <QPainter>
 #include <QTimer>
 
@@ -91,24 +91,7 @@ void TControlPanel::stop() {
 
 void TControlPanel::lookUpHost() {
     HostName = QHostInfo::localHostName();
-    // The address comes from the interfaces, not from resolving the host name: the name often
-    // resolves to a loopback address only, and a resolver that does not answer would hold up
-    // the main thread (or leave a look-up running past the panel).
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& interface : interfaces) {
-        const auto flags = interface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
-            (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        const auto entries = interface.addressEntries();
-        for (const QNetworkAddressEntry& entry : entries) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                LocalIPAddr = entry.ip().toString();
-                return;
-            }
-        }
-    }
-    ErroStr = QStringLiteral("No IPv4 address");
+    LocalIPAddr = FirstIPv4Address(&ErroStr);
 }
 
 QString TControlPanel::StateText(int state) {

@@ -1,5 +1,6 @@
 #include "remote/discovery.h"
 
+#include "remote/host_address.h"
 #include "remote/text_protocol.h"
 
 #include <QHostInfo>
@@ -33,20 +34,8 @@ bool DiscoveryResponder::Start(const QHostAddress& address, quint16 port) {
 
 void DiscoveryResponder::GetHostInfo() {
     MyHostName = QHostInfo::localHostName();
-    MyIPAddr.clear();
     SomeError.clear();
-    const QHostInfo info = QHostInfo::fromName(MyHostName);
-    if (info.error() != QHostInfo::NoError) {
-        SomeError = info.errorString();
-        return;
-    }
-    for (const QHostAddress& a : info.addresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            MyIPAddr = a.toString();
-            return;
-        }
-    }
-    SomeError = QStringLiteral("no IPv4 address for ") + MyHostName;
+    MyIPAddr = FirstIPv4Address(&SomeError);
 }
 
 quint64 DiscoveryResponder::AddServer(const QString& name, int port) {

@@ -36,8 +36,8 @@ public:
     bool IsListening() const { return MediaIdentify.state() == QAbstractSocket::BoundState; }
     quint16 Port() const { return MediaIdentify.localPort(); }
 
-    // The host name and its first IPv4 address; on failure the address stays empty and SomeError
-    // says why.
+    // The host name and this machine's first IPv4 address (FirstIPv4Address); without one the
+    // address stays empty and SomeError says why.
     void GetHostInfo();
     const QString& HostName() const { return MyHostName; }
     const QString& IPAddr() const { return MyIPAddr; }

@@ -8,8 +8,10 @@
 #include "player/player_configuration.h"
 #include "player/player_control.h"
 #include "player/remote_player_link.h"
+#include "player/text_link_server.h"
 #include "playlists/playlist_manager.h"
 #include "playlists/radio_station_list.h"
+#include "remote/discovery.h"
 #include "shell/server_log.h"
 #include "storage/database/library_folder_manager.h"
 
@@ -123,8 +125,19 @@ void TForm1::LoadDBTimerTimer() {
         routeSoon();
     };
 
+    Discovery = std::make_unique<DiscoveryResponder>();
+    if (Discovery->Start())
+        LogEvent(
+            QStringLiteral("Remote displays find the players on UDP port %1 (%2)")
+                .arg(Discovery->Port())
+                .arg(Discovery->IPAddr().isEmpty() ? Discovery->Error() : Discovery->IPAddr()));
+    else
+        LogEvent(QStringLiteral("UDP port %1 is not available: remote displays cannot find the "
+                                "players")
+                     .arg(kDiscoveryPort));
     services_ = {&MusicDatabaseManager->CombinedMusicLists, PlaylistManager.get(),
                  InternetRadioBox.get(), OptionsForm.get()};
+    services_.Discovery = Discovery.get();
     MediaStream = std::make_unique<TPlayerConfiguration>(store_, TPlayerConfiguration::Links::Live,
                                                          MakePlayerParts(services_));
     MediaStream->FLinkCreated = [this](TMatrixSwitcher& link) { linkCreated(link); };
@@ -267,6 +280,7 @@ void TForm1::Close(const QString& why) {
         LogEvent(QStringLiteral("Library closed"));
     }
     OptionsForm.reset();
+    Discovery.reset();
     if (InternetRadioBox) {
         const bool loaded = InternetRadioBox->loaded();
         InternetRadioBox.reset();
@@ -338,27 +352,43 @@ void TForm1::restoreLastPlayer() {
 }
 
 void TForm1::linkCreated(TMatrixSwitcher& link) {
-    if (auto* xml = dynamic_cast<XmlLinkServer*>(link.xmlControlServer());
-        xml && xml->server().IsListening())
-        LogEvent(QStringLiteral("Player \"%1\": touch panels on port %2")
-                     .arg(link.MSName)
-                     .arg(xml->server().Port()));
-    if (const TControlPanel* panel = ControlPanelPart::PanelOf(link);
-        panel && panel->serverListening())
-        LogEvent(QStringLiteral("Player \"%1\": cover art on http port %2")
-                     .arg(link.MSName)
-                     .arg(panel->GetImageServerPort()));
+    // Each server of the player is logged once, when it is first seen listening: the cover art
+    // and touch panel servers listen from the start, the text server once the player is up.
+    struct Logged {
+        bool art = false, xml = false, text = false;
+        QString state;
+    };
+    auto logged = std::make_shared<Logged>();
+    const auto logServers = [logged](TMatrixSwitcher& player) {
+        const auto once = [&player](bool& done, bool listening, const char* what, int port) {
+            if (done || !listening)
+                return;
+            done = true;
+            LogEvent(QStringLiteral("Player \"%1\": %2 on port %3")
+                         .arg(player.MSName, QLatin1String(what))
+                         .arg(port));
+        };
+        if (const TControlPanel* panel = ControlPanelPart::PanelOf(player))
+            once(logged->art, panel->serverListening(), "cover art (HTTP)",
+                 panel->GetImageServerPort());
+        if (auto* xml = dynamic_cast<XmlLinkServer*>(player.xmlControlServer()))
+            once(logged->xml, xml->server().IsListening(), "touch panels", xml->server().Port());
+        if (auto* text = dynamic_cast<TextLinkServer*>(player.textControlServer()))
+            once(logged->text, text->server().IsListening(), "remote displays",
+                 text->server().Port());
+    };
+    logServers(link);
     // The state text is logged when it changes; the panel state alone is not news.
-    auto last = std::make_shared<QString>();
-    link.FStateChanged = [this, last](TMatrixSwitcher* player) {
-        if (player->StateLabel != *last) {
-            *last = player->StateLabel;
+    link.FStateChanged = [this, logged, logServers](TMatrixSwitcher* player) {
+        if (player->StateLabel != logged->state) {
+            logged->state = player->StateLabel;
             const QString where = player->NetworkedPlayer || player->SlotNumber != 0
                                       ? QStringLiteral(" (%1)").arg(player->IPAddress)
                                       : QString();
             LogEvent(QStringLiteral("Player \"%1\"%2: %3")
                          .arg(player->MSName, where, player->StateLabel));
         }
+        logServers(*player);
         showPlayers();
     };
 }

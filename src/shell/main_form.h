@@ -24,6 +24,7 @@
 
 namespace velmor {
 
+class DiscoveryResponder;
 class PlayerStatusWindow;
 class SettingsStore;
 class TForm8;
@@ -64,6 +65,9 @@ public:
     std::unique_ptr<TInternetRadioListBox> InternetRadioBox;
     std::unique_ptr<TPlayerConfiguration> MediaStream;
     std::unique_ptr<PlayerStatusWindow> Window;
+    // Remote displays find every player's text control server through it; it outlives the
+    // players, which withdraw their entries when they go.
+    std::unique_ptr<DiscoveryResponder> Discovery;
 
 private:
     void LoadDBTimerTimer();
