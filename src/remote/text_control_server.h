@@ -2,28 +2,22 @@
 // sends a whole screen to a display that connects, pushes every change to all displays, and
 // runs the displays' command lines in arrival order on a 50 ms timer.
 //
-// Main thread only, sockets included, for the same reasons as TXMLServer: the commands and the
-// screen fields belong to the main thread, so the connections are read there with non-blocking
-// sockets and the command queue has a single owner and needs no lock. A hook that pumps events
-// may let more lines arrive meanwhile: they wait for a later tick.
+// Main thread only, sockets included (see ControlConnections, which reads and queues the lines).
 //
-// Ownership: the server owns its listening socket, its connections and its queue. The hooks are
-// called synchronously and any of them may destroy the server: every loop checks that the server
-// is still alive after one.
+// Ownership: the server owns its connections (and through them its listening socket and queue).
+// The hooks are called synchronously and any of them may destroy the server: every loop checks
+// that the server is still alive after one.
 #pragma once
 
+#include "remote/control_connections.h"
 #include "remote/text_protocol.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 
 class QHostAddress;
@@ -59,7 +53,7 @@ public:
     // Starts listening on one address (tests use loopback and port 0, which is allowed here).
     bool EnableServer(const QHostAddress& address);
     void DisableServer();
-    bool IsListening() const { return TextServerSocket.isListening(); }
+    bool IsListening() const { return connections_.isListening(); }
     quint16 Port() const;
 
     // Raised by the displays' commands; an unset hook is skipped.
@@ -92,52 +86,30 @@ public:
     const TextScreenState& Screen() const { return screen_; }
     const QStringList& ClientList() const { return FClientList; }
     int ListBoxItemNo() const { return FListBoxItemNo; }
-    int ClientCount() const { return ClientCount_; }
-    const QString& ConnectedIP() const { return ConnectedIP_; }
-    const QString& DisconnectedIP() const { return DisconnectedIP_; }
+    int ClientCount() const { return connections_.clientCount(); }
+    const QString& ConnectedIP() const { return connections_.connectedIP(); }
+    const QString& DisconnectedIP() const { return connections_.disconnectedIP(); }
     // Lines waiting for the timer, of all connections.
-    qsizetype QueuedCommands() const { return static_cast<qsizetype>(CmdQueue.size()); }
+    qsizetype QueuedCommands() const { return connections_.queued(); }
 
     void SendToAll(const QString& cmd);
     // Runs one line from a display.
     void ExecuteCmd(const QString& line);
 
 private:
-    struct Connection;
-    struct QueuedCommand {
-        quint64 connection;
-        quint64 seq;
-        QString text;
-    };
-
-    void ClientConnected();
     // Sends the whole screen to a new display; false when the server was destroyed meanwhile.
     bool SendInitialScreen(quint64 id);
-    void ReadClientMessage(quint64 id);
-    void ProcessCmdQueue();
     // False when the server was destroyed while sending.
     bool SendTo(quint64 id, const QString& cmd);
-    // Closes and forgets the connection and its queued lines, then raises TClientDisconnect
-    // (which may destroy the server).
-    void DropConnection(quint64 id);
     void SendTrackText();
     void SendMode();
     void SendTrackInfo();
 
-    Limits limits_;
     TextScreenState screen_;
     QStringList FClientList;
     int FListBoxItemNo = 0;
-    int ClientCount_ = 0;
-    QString ConnectedIP_;
-    QString DisconnectedIP_;
     quint16 port_ = kDefaultTextServerPort;
-    QTcpServer TextServerSocket;
-    QTimer Timer;
-    std::map<quint64, std::unique_ptr<Connection>> connections_;
-    quint64 nextConnection_ = 1;
-    std::deque<QueuedCommand> CmdQueue;
-    quint64 nextSeq_ = 0;
+    ControlConnections connections_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

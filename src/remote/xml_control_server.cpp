@@ -1,12 +1,10 @@
 #include "remote/xml_control_server.h"
 
 #include <QHostAddress>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <vector>
 
 namespace velmor {
 
@@ -29,49 +27,26 @@ void raise(const std::function<void(int)>& hook, int value) {
 
 } // namespace
 
-struct TXMLServer::Connection {
-    // Parentless and deleted later when dropped, since a drop may run inside its own signal.
-    QTcpSocket* socket = nullptr;
-    XmlMessageFramer framer;
-    // Its messages in CmdQueue.
-    int queued = 0;
-    QString peer;
-};
-
 TXMLServer::TXMLServer(RemotePlayer& Matrix, const Limits& limits)
-    : Matrix_(Matrix), limits_(limits) {
-    clock_.start();
-    Timer.setSingleShot(true);
-    Timer.setInterval(limits_.commandTick);
-    connect(&Timer, &QTimer::timeout, this, [this] { ProcessCmdQueue(); });
-    crTimer_.setSingleShot(true);
-    connect(&crTimer_, &QTimer::timeout, this, [this] {
-        std::vector<quint64> ids;
-        for (const auto& entry : connections_)
-            ids.push_back(entry.first);
-        const auto alive = alive_;
-        for (const quint64 id : ids) {
-            ReadClientMessage(id);
-            if (!*alive)
-                return;
+    : Matrix_(Matrix), limits_(limits),
+      connections_({limits.commandTick, limits.maxMessageBytes, limits.maxQueuedPerConnection,
+                    limits.maxSendBacklog},
+                   [max = limits.maxMessageBytes, cr = limits.crFallbackMs] {
+                       return std::make_unique<FramerCutter<XmlMessageFramer>>(
+                           XmlMessageFramer(max, cr));
+                   }) {
+    connections_.onMessage = [this](quint64 id, const QString& M) { RunMessage(id, M); };
+    connections_.onTickDone = [this] { TickDone(); };
+    connections_.onDisconnected = [this](const QString& peer) {
+        if (TXMLServerDisconnect) {
+            const auto hook = TXMLServerDisconnect;
+            hook(peer);
         }
-    });
-    connect(&XMLServerSocket, &QTcpServer::newConnection, this, [this] { ClientConnected(); });
-    Timer.start();
+    };
 }
 
 TXMLServer::~TXMLServer() {
     *alive_ = false;
-    Timer.stop();
-    crTimer_.stop();
-    XMLServerSocket.close();
-    // No socket still listed is inside one of its own signals: a drop unlists it first.
-    for (auto& entry : connections_) {
-        QTcpSocket* socket = entry.second->socket;
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        delete socket;
-    }
 }
 
 void TXMLServer::EnableServer() {
@@ -79,17 +54,15 @@ void TXMLServer::EnableServer() {
 }
 
 bool TXMLServer::EnableServer(const QHostAddress& address) {
-    if (XMLServerSocket.isListening())
-        return true;
-    return XMLServerSocket.listen(address, port_);
+    return connections_.listen(address, port_);
 }
 
 void TXMLServer::DisableServer() {
-    XMLServerSocket.close();
+    connections_.close();
 }
 
 quint16 TXMLServer::Port() const {
-    return XMLServerSocket.isListening() ? XMLServerSocket.serverPort() : port_;
+    return connections_.isListening() ? connections_.serverPort() : port_;
 }
 
 void TXMLServer::SetRepeatMode(int Value) {
@@ -151,168 +124,29 @@ void TXMLServer::SendEvent() {
 }
 
 void TXMLServer::SendToAll(const QString& cmd) {
-    std::vector<quint64> ids;
-    ids.reserve(connections_.size());
-    for (const auto& entry : connections_)
-        ids.push_back(entry.first);
-    for (const quint64 id : ids) {
-        if (!SendTo(id, cmd))
-            return;
-    }
+    connections_.sendToAll(XmlWireBytes(cmd));
 }
 
 bool TXMLServer::SendTo(quint64 id, const QString& cmd) {
-    const auto it = connections_.find(id);
-    if (it == connections_.end())
-        return true;
-    QTcpSocket* socket = it->second->socket;
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return true;
-    const QByteArray bytes = XmlWireBytes(cmd);
-    // Hand the kernel what it takes now, so only what the client leaves unread counts.
-    socket->flush();
-    const qint64 backlog = socket->bytesToWrite();
-    if (backlog > 0 && backlog + bytes.size() > limits_.maxSendBacklog) {
-        const auto alive = alive_;
-        DropConnection(id);
-        return *alive;
-    }
-    socket->write(bytes);
-    return true;
+    return connections_.send(id, XmlWireBytes(cmd));
 }
 
-void TXMLServer::ClientConnected() {
-    while (QTcpSocket* socket = XMLServerSocket.nextPendingConnection()) {
-        socket->setParent(nullptr);
-        // Qt stops taking bytes from the kernel past this, so a connection that is not being
-        // read holds its client back through TCP instead of growing our memory.
-        socket->setReadBufferSize(limits_.maxMessageBytes + 1);
-        auto connection = std::make_unique<Connection>();
-        connection->socket = socket;
-        connection->framer = XmlMessageFramer(limits_.maxMessageBytes, limits_.crFallbackMs);
-        connection->peer = socket->peerAddress().toString();
-        const quint64 id = nextConnection_++;
-        ++ClientCount_;
-        ConnectedIP_ = connection->peer;
-        connections_.emplace(id, std::move(connection));
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { ReadClientMessage(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { ClientDisconnected(id); });
-        if (socket->state() != QAbstractSocket::ConnectedState) {
-            const auto alive = alive_;
-            DropConnection(id);
-            if (!*alive)
-                return;
-            continue;
-        }
-        if (socket->bytesAvailable() > 0)
-            ReadClientMessage(id);
-    }
-}
-
-void TXMLServer::ClientDisconnected(quint64 id) {
-    DropConnection(id);
-}
-
-void TXMLServer::DropConnection(quint64 id) {
-    const auto it = connections_.find(id);
-    if (it == connections_.end())
-        return;
-    const std::unique_ptr<Connection> connection = std::move(it->second);
-    connections_.erase(it);
-    // Nothing it asked for runs or is answered any more.
-    std::erase_if(CmdQueue, [id](const QueuedCommand& entry) { return entry.connection == id; });
-    QObject::disconnect(connection->socket, nullptr, this, nullptr);
-    connection->socket->abort();
-    connection->socket->deleteLater();
-    ClientCount_ = std::max(0, ClientCount_ - 1);
-    DisconnectedIP_ = connection->peer;
-    if (TXMLServerDisconnect) {
-        const auto hook = TXMLServerDisconnect;
-        hook(connection->peer);
-    }
-}
-
-void TXMLServer::ReadClientMessage(quint64 id) {
-    const auto it = connections_.find(id);
-    if (it == connections_.end())
-        return;
-    Connection& connection = *it->second;
-    const qint64 now = nowMs();
-    while (connection.queued < limits_.maxQueuedPerConnection) {
-        if (std::optional<QString> message = connection.framer.next(now)) {
-            CmdQueue.push_back({id, nextSeq_++, std::move(*message)});
-            ++connection.queued;
-            continue;
-        }
-        if (connection.framer.overflowed()) {
-            DropConnection(id);
-            return;
-        }
-        const qsizetype room = std::min<qsizetype>(connection.framer.room(), 16 * 1024);
-        if (room <= 0)
-            break;
-        const QByteArray chunk = connection.socket->read(room);
-        if (chunk.isEmpty())
-            break;
-        connection.framer.append(chunk, now);
-    }
-    ArmCrTimer();
-}
-
-void TXMLServer::ArmCrTimer() {
-    qint64 earliest = -1;
-    for (const auto& entry : connections_) {
-        const Connection& connection = *entry.second;
-        if (connection.queued >= limits_.maxQueuedPerConnection)
-            continue;
-        const qint64 deadline = connection.framer.crDeadline();
-        if (deadline >= 0 && (earliest < 0 || deadline < earliest))
-            earliest = deadline;
-    }
-    if (earliest < 0) {
-        crTimer_.stop();
-        return;
-    }
-    crTimer_.start(static_cast<int>(std::clamp<qint64>(earliest - nowMs(), 0, 60'000)));
-}
-
-void TXMLServer::ProcessCmdQueue() {
-    Timer.stop();
+void TXMLServer::RunMessage(quint64 id, const QString& M) {
     const auto alive = alive_;
-    // Messages that arrive while these run (a handler may pump events) wait for the next tick.
-    const quint64 end = nextSeq_;
-    while (!CmdQueue.empty() && CmdQueue.front().seq < end) {
-        const QueuedCommand entry = std::move(CmdQueue.front());
-        CmdQueue.pop_front();
-        if (const auto it = connections_.find(entry.connection); it != connections_.end())
-            --it->second->queued;
-        const QStringList replies = ExecuteCmd(entry.text);
-        if (!*alive)
+    const QStringList replies = ExecuteCmd(M);
+    if (!*alive)
+        return;
+    for (const QString& reply : replies) {
+        if (!SendTo(id, reply))
             return;
-        for (const QString& reply : replies) {
-            if (!SendTo(entry.connection, reply))
-                return;
-        }
     }
+}
+
+void TXMLServer::TickDone() {
     if (++PingClientCount > limits_.keepAliveAfterTicks) {
         PingClientCount = 0;
         SendToAll(kXmlKeepAlive);
-        if (!*alive)
-            return;
     }
-    // Connections that had reached their share may be read again.
-    std::vector<quint64> ids;
-    for (const auto& connection : connections_) {
-        if (connection.second->socket->bytesAvailable() > 0 ||
-            connection.second->framer.buffered() > 0)
-            ids.push_back(connection.first);
-    }
-    for (const quint64 id : ids) {
-        ReadClientMessage(id);
-        if (!*alive)
-            return;
-    }
-    Timer.start();
 }
 
 QStringList TXMLServer::ExecuteCmd(const QString& M) {

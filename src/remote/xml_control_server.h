@@ -3,32 +3,26 @@
 // and pushes the player's state as an event whenever it changes, plus a keepalive.
 //
 // Main thread only, sockets included. The commands must run on the main thread anyway, and the
-// only work a connection thread would do is read and queue; reading with non-blocking sockets on
-// the main thread leaves the command queue one owner and needs no lock. A command handler that
-// pumps events may let more messages arrive meanwhile: they are queued for a later tick.
+// only work a connection thread would do is read and queue, which ControlConnections does there
+// with non-blocking sockets.
 //
-// Ownership: the server owns its listening socket, its connections and its queue. The player
+// Ownership: the server owns its connections (and through them its listening socket and queue).
+// The player
 // (RemotePlayer) belongs to the link and outlives the server. The transport hooks are called
 // synchronously, and any of them (or a player call) may destroy the server: every loop checks
 // that the server is still alive after such a call.
 #pragma once
 
+#include "remote/control_connections.h"
 #include "remote/remote_player.h"
 #include "remote/xml_protocol.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
-#include <QTimer>
 
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-
-class QTcpSocket;
 
 namespace velmor {
 
@@ -64,7 +58,7 @@ public:
     // Starts listening on one address (tests use loopback and port 0).
     bool EnableServer(const QHostAddress& address);
     void DisableServer();
-    bool IsListening() const { return XMLServerSocket.isListening(); }
+    bool IsListening() const { return connections_.isListening(); }
     // The listening port, else the one set.
     quint16 Port() const;
 
@@ -91,11 +85,11 @@ public:
     const XmlPlayerState& State() const { return state_; }
     int Volume() const { return FVolume; }
     const QString& LastEvent() const { return LastEvent_; }
-    int ClientCount() const { return ClientCount_; }
-    const QString& ConnectedIP() const { return ConnectedIP_; }
-    const QString& DisconnectedIP() const { return DisconnectedIP_; }
+    int ClientCount() const { return connections_.clientCount(); }
+    const QString& ConnectedIP() const { return connections_.connectedIP(); }
+    const QString& DisconnectedIP() const { return connections_.disconnectedIP(); }
     // Messages waiting for the timer, of all connections.
-    qsizetype QueuedCommands() const { return static_cast<qsizetype>(CmdQueue.size()); }
+    qsizetype QueuedCommands() const { return connections_.queued(); }
 
     // Builds the event and pushes it to every client when it differs from the last one.
     void SendEvent();
@@ -104,26 +98,13 @@ public:
     QStringList ExecuteCmd(const QString& M);
 
 private:
-    struct Connection;
-    struct QueuedCommand {
-        quint64 connection;
-        quint64 seq;
-        QString text;
-    };
-
-    void ClientConnected();
-    void ClientDisconnected(quint64 id);
-    // Reads and queues what the connection holds, as far as its queue share allows.
-    void ReadClientMessage(quint64 id);
-    void ProcessCmdQueue();
+    // Runs one queued message and answers its connection.
+    void RunMessage(quint64 id, const QString& M);
+    // The keepalive, after each tick's batch.
+    void TickDone();
     // False when the server was destroyed while sending.
     bool SendTo(quint64 id, const QString& cmd);
-    // Closes and forgets the connection and its queued messages, then raises the disconnect
-    // hook (which may destroy the server).
-    void DropConnection(quint64 id);
     QStringList ExecuteRequest(const XmlRequest& request);
-    void ArmCrTimer();
-    qint64 nowMs() const { return clock_.elapsed(); }
 
     RemotePlayer& Matrix_;
     Limits limits_;
@@ -131,19 +112,8 @@ private:
     int FVolume = 0;
     QString LastEvent_;
     int PingClientCount = 0;
-    int ClientCount_ = 0;
-    QString ConnectedIP_;
-    QString DisconnectedIP_;
     quint16 port_ = kDefaultXmlServerPort;
-    QTcpServer XMLServerSocket;
-    QTimer Timer;
-    // Wakes the readers whose waiting text may be cut at a CR.
-    QTimer crTimer_;
-    QElapsedTimer clock_;
-    std::map<quint64, std::unique_ptr<Connection>> connections_;
-    quint64 nextConnection_ = 1;
-    std::deque<QueuedCommand> CmdQueue;
-    quint64 nextSeq_ = 0;
+    ControlConnections connections_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
