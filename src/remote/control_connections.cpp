@@ -32,8 +32,8 @@ struct ControlConnections::Connection {
     QString peer;
 };
 
-ControlConnections::ControlConnections(
-    const Limits& limits, std::function<std::unique_ptr<MessageCutter>()> makeCutter)
+ControlConnections::ControlConnections(const Limits& limits,
+                                       std::function<std::unique_ptr<MessageCutter>()> makeCutter)
     : limits_(limits), makeCutter_(std::move(makeCutter)) {
     clock_.start();
     tick_.setSingleShot(true);
