@@ -1,5 +1,6 @@
 #include "player/remote_player_link.h"
 
+#include "player/control_server_hooks.h"
 #include "player/player_control.h"
 #include "player/transport.h"
 
@@ -19,18 +20,6 @@ std::optional<RemoteTrackInfo> infoOf(const TTrackHolder* entry) {
     if (entry->RadioHandle)
         return RemoteTrackInfo{entry->RadioHandle->Description, {}, {}, entry->RadioHandle->id};
     return std::nullopt;
-}
-
-// Adds extra after what hook already does; extra runs only while the server lives (an earlier
-// handler may free the player).
-template <typename Hook, typename Extra>
-void chain(Hook& hook, const std::shared_ptr<bool>& alive, Extra extra) {
-    hook = [previous = hook, alive, extra = std::move(extra)](const auto&... args) {
-        if (previous)
-            previous(args...);
-        if (*alive)
-            extra(args...);
-    };
 }
 
 } // namespace
@@ -129,12 +118,7 @@ void XmlLinkServer::setStreaming(bool on) {
 
 void XmlLinkServer::stop() {
     server_->DisableServer();
-    for (auto* hook :
-         {&server_->TPlay, &server_->TStop, &server_->TNext, &server_->TPrev, &server_->TFFPress,
-          &server_->TFFRelease, &server_->TFRPress, &server_->TFRRelease})
-        *hook = nullptr;
-    server_->TRepeat = nullptr;
-    server_->TShuffle = nullptr;
+    ClearTransportHooks(*server_);
     server_->TXMLServerDisconnect = nullptr;
 }
 
@@ -142,16 +126,7 @@ void XmlLinkServer::bind(TPlayerTransport& transport) {
     TPlayerTransport* t = &transport;
     TXMLServer* s = server_.get();
     // "play" and "pause" both toggle.
-    s->TPlay = [t] { t->RemotePlay(); };
-    s->TStop = [t] { t->RemoteStop(); };
-    s->TNext = [t] { t->RemoteNext(); };
-    s->TPrev = [t] { t->RemotePrev(); };
-    s->TFFPress = [t] { t->RemoteFFStart(); };
-    s->TFFRelease = [t] { t->RemoteFFStop(); };
-    s->TFRPress = [t] { t->RemoteFRStart(); };
-    s->TFRRelease = [t] { t->RemoteFRStop(); };
-    s->TRepeat = [t](int mode) { t->RemoteRepeat(mode); };
-    s->TShuffle = [t](int mode) { t->RemoteShuffle(mode); };
+    BindTransportHooks(*s, transport);
     s->TXMLServerDisconnect = [t](const QString& address) { t->RemoteClientDisconnect(address); };
 
     TransportNotices& n = transport.notices;

@@ -1,5 +1,6 @@
 #include "player/text_link_server.h"
 
+#include "player/control_server_hooks.h"
 #include "player/keypad_browser.h"
 #include "player/transport.h"
 #include "remote/xml_protocol.h"
@@ -8,22 +9,6 @@
 #include <climits>
 
 namespace velmor {
-
-namespace {
-
-// Adds extra after what hook already does; extra runs only while the server lives (an earlier
-// handler may free the player).
-template <typename Hook, typename Extra>
-void chain(Hook& hook, const std::shared_ptr<bool>& alive, Extra extra) {
-    hook = [previous = hook, alive, extra = std::move(extra)](const auto&... args) {
-        if (previous)
-            previous(args...);
-        if (*alive)
-            extra(args...);
-    };
-}
-
-} // namespace
 
 TextLinkServer::TextLinkServer(TMatrixSwitcher& link, const TClient::Limits& limits)
     : link_(link), server_(std::make_unique<TClient>(limits)) {
@@ -52,11 +37,11 @@ void TextLinkServer::setListening(bool on) {
 void TextLinkServer::stop() {
     server_->DisableServer();
     TClient& s = *server_;
-    for (auto* hook : {&s.TPlay, &s.TStop, &s.TNext, &s.TPrev, &s.TFFPress, &s.TFFRelease,
-                       &s.TFRPress, &s.TFRRelease, &s.TOnMenu, &s.TClientReady})
-        *hook = nullptr;
-    for (auto* hook : {&s.TRepeat, &s.TShuffle, &s.TVolume, &s.TOnList})
-        *hook = nullptr;
+    ClearTransportHooks(s);
+    s.TOnMenu = nullptr;
+    s.TClientReady = nullptr;
+    s.TVolume = nullptr;
+    s.TOnList = nullptr;
     s.TClientConnect = nullptr;
     s.TClientDisconnect = nullptr;
 }
@@ -65,16 +50,7 @@ void TextLinkServer::bind(TPlayerTransport& transport, TKeypadBrowser& browser) 
     TPlayerTransport* t = &transport;
     TKeypadBrowser* b = &browser;
     TClient* s = server_.get();
-    s->TPlay = [t] { t->RemotePlay(); };
-    s->TStop = [t] { t->RemoteStop(); };
-    s->TNext = [t] { t->RemoteNext(); };
-    s->TPrev = [t] { t->RemotePrev(); };
-    s->TFFPress = [t] { t->RemoteFFStart(); };
-    s->TFFRelease = [t] { t->RemoteFFStop(); };
-    s->TFRPress = [t] { t->RemoteFRStart(); };
-    s->TFRRelease = [t] { t->RemoteFRStop(); };
-    s->TRepeat = [t](int mode) { t->RemoteRepeat(mode); };
-    s->TShuffle = [t](int mode) { t->RemoteShuffle(mode); };
+    BindTransportHooks(*s, transport);
     s->TVolume = [t](int volume) { t->RemoteVolume(volume); };
     s->TOnList = [b](int line) { b->RemoteList(line); };
     s->TOnMenu = [b] { b->RemoteMenu(); };

@@ -10,15 +10,6 @@ namespace velmor {
 
 namespace {
 
-// A hook may destroy this object, and with it the std::function being run: run a copy. The
-// arguments are copies too, since they may live in the object.
-template <typename Hook, typename... Args> void raise(const Hook& hook, Args... args) {
-    if (hook) {
-        const auto copy = hook;
-        copy(args...);
-    }
-}
-
 constexpr qsizetype kReadChunkBytes = 16 * 1024;
 
 } // namespace
@@ -130,7 +121,7 @@ void ControlConnections::accept() {
                 return;
             continue;
         }
-        raise(onConnected, id, peer);
+        RaiseHook(onConnected, id, peer);
         if (!*alive)
             return;
         if (connections_.count(id) && socket->bytesAvailable() > 0)
@@ -153,7 +144,7 @@ void ControlConnections::drop(quint64 id) {
     connection->socket->deleteLater();
     clientCount_ = std::max(0, clientCount_ - 1);
     disconnectedIP_ = connection->peer;
-    raise(onDisconnected, connection->peer);
+    RaiseHook(onDisconnected, connection->peer);
 }
 
 void ControlConnections::read(quint64 id) {
@@ -211,11 +202,11 @@ void ControlConnections::runTick() {
         queue_.pop_front();
         if (const auto it = connections_.find(entry.connection); it != connections_.end())
             --it->second->queued;
-        raise(onMessage, entry.connection, entry.text);
+        RaiseHook(onMessage, entry.connection, entry.text);
         if (!*alive)
             return;
     }
-    raise(onTickDone);
+    RaiseHook(onTickDone);
     if (!*alive)
         return;
     // Connections that had reached their share may be read again.

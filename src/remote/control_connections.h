@@ -32,6 +32,15 @@ class QHostAddress;
 
 namespace velmor {
 
+// Runs a hook that may destroy its owner, and with it the std::function being run: runs a copy.
+// The arguments are copies too, since they may live in the owner. An unset hook is skipped.
+template <typename Hook, typename... Args> void RaiseHook(const Hook& hook, Args... args) {
+    if (hook) {
+        const auto copy = hook;
+        copy(args...);
+    }
+}
+
 // Cuts one connection's bytes into messages. nowMs is the connections' clock, for framings that
 // may cut waiting text after a while.
 class MessageCutter {

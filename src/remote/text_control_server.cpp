@@ -7,19 +7,6 @@
 
 namespace velmor {
 
-namespace {
-
-// A hook may destroy the server, and with it the std::function being run: run a copy. The
-// arguments are copies too, since they may live in the server.
-template <typename Hook, typename... Args> void raise(const Hook& hook, Args... args) {
-    if (hook) {
-        const auto copy = hook;
-        copy(args...);
-    }
-}
-
-} // namespace
-
 TClient::TClient(const Limits& limits)
     : connections_({limits.commandTick, limits.maxLineBytes, limits.maxQueuedPerConnection,
                     limits.maxSendBacklog},
@@ -28,10 +15,12 @@ TClient::TClient(const Limits& limits)
                    }) {
     connections_.onConnected = [this](quint64 id, const QString& peer) {
         if (SendInitialScreen(id))
-            raise(TClientConnect, peer);
+            RaiseHook(TClientConnect, peer);
     };
     connections_.onMessage = [this](quint64, const QString& line) { ExecuteCmd(line); };
-    connections_.onDisconnected = [this](const QString& peer) { raise(TClientDisconnect, peer); };
+    connections_.onDisconnected = [this](const QString& peer) {
+        RaiseHook(TClientDisconnect, peer);
+    };
 }
 
 TClient::~TClient() {
@@ -178,66 +167,66 @@ void TClient::ExecuteCmd(const QString& line) {
         const TextCommand command = ParseTextCommand(line);
         switch (command.kind) {
         case Kind::Play:
-            raise(TPlay);
+            RaiseHook(TPlay);
             break;
         case Kind::Stop:
-            raise(TStop);
+            RaiseHook(TStop);
             break;
         case Kind::Next:
-            raise(TNext);
+            RaiseHook(TNext);
             break;
         case Kind::Prev:
-            raise(TPrev);
+            RaiseHook(TPrev);
             break;
         case Kind::ListSelect:
             SetButtonState(kTextButtonsList);
             if (!*alive)
                 return;
             FListBoxItemNo = command.value;
-            raise(TOnList, command.value);
+            RaiseHook(TOnList, command.value);
             break;
         case Kind::Menu:
             SetButtonState(kTextButtonsList);
             if (*alive)
-                raise(TOnMenu);
+                RaiseHook(TOnMenu);
             break;
         case Kind::FFPress:
             SetButtonState(kTextButtonsFastForward);
             if (*alive)
-                raise(TFFPress);
+                RaiseHook(TFFPress);
             break;
         case Kind::FFRelease:
             SetButtonState(kTextButtonsAll);
             if (*alive)
-                raise(TFFRelease);
+                RaiseHook(TFFRelease);
             break;
         case Kind::FRPress:
             SetButtonState(kTextButtonsFastRewind);
             if (*alive)
-                raise(TFRPress);
+                RaiseHook(TFRPress);
             break;
         case Kind::FRRelease:
             SetButtonState(kTextButtonsAll);
             if (*alive)
-                raise(TFRRelease);
+                RaiseHook(TFRRelease);
             break;
         case Kind::Repeat:
             SetRepeatMode(command.value);
             if (*alive)
-                raise(TRepeat, command.value);
+                RaiseHook(TRepeat, command.value);
             break;
         case Kind::Shuffle:
             SetShuffleMode(command.value);
             if (*alive)
-                raise(TShuffle, command.value);
+                RaiseHook(TShuffle, command.value);
             break;
         case Kind::Volume:
             SetVolume(command.value);
             if (*alive)
-                raise(TVolume, command.value);
+                RaiseHook(TVolume, command.value);
             break;
         case Kind::ClientReady:
-            raise(TClientReady);
+            RaiseHook(TClientReady);
             break;
         case Kind::None:
             break;

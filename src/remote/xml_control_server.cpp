@@ -8,25 +8,6 @@
 
 namespace velmor {
 
-namespace {
-
-// A hook may destroy the server, and with it the std::function being run: run a copy.
-void raise(const std::function<void()>& hook) {
-    if (hook) {
-        const auto copy = hook;
-        copy();
-    }
-}
-
-void raise(const std::function<void(int)>& hook, int value) {
-    if (hook) {
-        const auto copy = hook;
-        copy(value);
-    }
-}
-
-} // namespace
-
 TXMLServer::TXMLServer(RemotePlayer& Matrix, const Limits& limits)
     : Matrix_(Matrix), limits_(limits),
       connections_({limits.commandTick, limits.maxMessageBytes, limits.maxQueuedPerConnection,
@@ -38,10 +19,7 @@ TXMLServer::TXMLServer(RemotePlayer& Matrix, const Limits& limits)
     connections_.onMessage = [this](quint64 id, const QString& M) { RunMessage(id, M); };
     connections_.onTickDone = [this] { TickDone(); };
     connections_.onDisconnected = [this](const QString& peer) {
-        if (TXMLServerDisconnect) {
-            const auto hook = TXMLServerDisconnect;
-            hook(peer);
-        }
+        RaiseHook(TXMLServerDisconnect, peer);
     };
 }
 
@@ -178,21 +156,21 @@ QStringList TXMLServer::ExecuteRequest(const XmlRequest& request) {
     };
 
     if (*cmd == u"play" || *cmd == u"pause") {
-        raise(TPlay);
+        RaiseHook(TPlay);
     } else if (*cmd == u"stop") {
-        raise(TStop);
+        RaiseHook(TStop);
     } else if (*cmd == u"next") {
-        raise(TNext);
+        RaiseHook(TNext);
     } else if (*cmd == u"prev") {
-        raise(TPrev);
+        RaiseHook(TPrev);
     } else if (*cmd == u"ffstart") {
-        raise(TFFPress);
+        RaiseHook(TFFPress);
     } else if (*cmd == u"ffend") {
-        raise(TFFRelease);
+        RaiseHook(TFFRelease);
     } else if (*cmd == u"frstart") {
-        raise(TFRPress);
+        RaiseHook(TFRPress);
     } else if (*cmd == u"frend") {
-        raise(TFRRelease);
+        RaiseHook(TFRRelease);
     } else if (*cmd == u"repeat" || *cmd == u"shuffle") {
         const std::optional<QString> modeName = request.value(QStringLiteral("mode"));
         if (!modeName)
@@ -210,9 +188,9 @@ QStringList TXMLServer::ExecuteRequest(const XmlRequest& request) {
                 return {};
         }
         if (repeat)
-            raise(TRepeat, state_.repeatMode);
+            RaiseHook(TRepeat, state_.repeatMode);
         else
-            raise(TShuffle, state_.shuffleMode);
+            RaiseHook(TShuffle, state_.shuffleMode);
     } else if (*cmd == u"getcount") {
         const std::optional<QString> field = request.value(QStringLiteral("field"));
         if (!field)

@@ -103,39 +103,14 @@ std::optional<int> ParseXmlWholeNumber(const QString& text) {
 }
 
 QString EscapeXmlProtocolText(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar qc : text) {
-        const char16_t c = qc.unicode();
-        switch (c) {
-        case u'"':
-            out += u"&quot;";
-            break;
-        case u'&':
-            out += u"&amp;";
-            break;
-        case u'\'':
-            out += u"&apos;";
-            break;
-        case u'<':
-            out += u"&lt;";
-            break;
-        case u'>':
-            out += u"&gt;";
-            break;
-        default:
-            if (c < 32 || c == 127) {
-                out += u'?';
-            } else if (c < 128) {
-                out += qc;
-            } else {
-                out += u"&#";
-                out += QString::number(c);
-                out += u';';
-            }
-        }
+    // Panels take no control characters, not even as references; the rest is the stored
+    // documents' escaping.
+    QString clean = text;
+    for (QChar& c : clean) {
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = u'?';
     }
-    return out;
+    return EscapeXMLText(clean);
 }
 
 QByteArray XmlWireBytes(const QString& message) {
