@@ -3,15 +3,11 @@
 // over loopback.
 #include "player/remote_player_link.h"
 
-#include "base/settings_access.h"
-#include "base/settings_store.h"
+#include "player/linked_player_test.h"
 #include "player/player_configuration.h"
 #include "player/player_control.h"
-#include "support/switcher_emulator.h"
-#include "support/temp_tree.h"
+#include "remote/control_test_client.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,36 +22,18 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// A base port whose slot 1 XML port (base + 3 + 1) was free a moment ago.
-int freeBasePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort() - 4;
-}
-
-class Panel {
+class Panel : public test::ControlTestClient {
 public:
-    bool connectTo(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(kWaitMs);
-    }
-    void sendMessage(const QString& message) {
-        socket.write(message.toLatin1() + '\0');
-        socket.flush();
-    }
+    void sendMessage(const QString& message) { send(message.toLatin1() + '\0'); }
     // Reads messages until one passes test; the others (events, keepalives) are passed over.
     std::optional<QString> waitFor(const std::function<bool(const QString&)>& test) {
         std::optional<QString> found;
-        const bool ok = QTest::qWaitFor(
-            [&] {
-                buffer += socket.readAll();
-                for (qsizetype end; !found && (end = buffer.indexOf('\0')) >= 0;) {
-                    const QString message = QString::fromLatin1(buffer.left(end));
-                    buffer.remove(0, end + 1);
-                    if (test(message))
-                        found = message;
-                }
+        const bool ok = waitForMessage(
+            QByteArrayView("\0", 1),
+            [&](const QByteArray& bytes) {
+                const QString message = QString::fromLatin1(bytes);
+                if (test(message))
+                    found = message;
                 return found.has_value();
             },
             kWaitMs);
@@ -78,50 +56,15 @@ public:
             return true;
         });
     }
-
-    QTcpSocket socket;
-    QByteArray buffer;
 };
 
-class RemotePlayerLinkTest : public test::VelmorEnvTest {
+class RemotePlayerLinkTest : public test::LinkedPlayerTest {
 protected:
     void SetUp() override {
-        VelmorEnvTest::SetUp();
-        store_ = std::make_unique<SettingsStore>(settingsFile_);
-        options_ = std::make_unique<TFrame2>(*store_);
-        int number = 1;
-        for (const char* file : {"cbr_stereo_tags.mp3", "cbr_320_32k.mp3"}) {
-            TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
-            track->FPath = QString(VELMOR_STREAM_MEDIA "/") + file;
-            track->FTrackName = QString("Song \"%1\"").arg(number);
-            track->FArtist = "Band & Co";
-            track->FAlbum = "Album";
-            track->FTrackNum = number++;
-        }
-        library_.SortMusicCollection(true);
-        playlists_ = std::make_unique<TForm13>(*store_, library_);
-        radio_ = std::make_unique<TInternetRadioListBox>();
-        services_ = {&library_, playlists_.get(), radio_.get(), options_.get()};
-        ASSERT_TRUE(emulator_.start());
-        basePort_ = freeBasePort();
-        ASSERT_GT(basePort_, 0);
-        ASSERT_TRUE(store_->OpenKey(kPlayersKey, true));
-        store_->WriteInteger("Control", basePort_);
-        store_->CloseKey();
-        ASSERT_TRUE(store_->OpenKey(kPlayersKey + "\\Kitchen", true));
-        store_->WriteString("IP", emulator_.address());
-        store_->WriteInteger("Index", 1);
-        store_->CloseKey();
+        LinkedPlayerTest::SetUp();
+        // Slot 1's XML port is base + 3 + 1.
+        setUpPlayer("Song \"%1\"", "Band & Co", 4);
     }
-
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<TFrame2> options_;
-    TMusicLists library_;
-    std::unique_ptr<TForm13> playlists_;
-    std::unique_ptr<TInternetRadioListBox> radio_;
-    PlayerServices services_;
-    SwitcherEmulator emulator_;
-    int basePort_ = 0;
 };
 
 TEST_F(RemotePlayerLinkTest, APanelBrowsesFillsTheQueueAndSteersTheNetworkedPlayer) {

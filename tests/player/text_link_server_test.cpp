@@ -3,16 +3,12 @@
 // display finding it over UDP and steering it over its text control server on loopback.
 #include "player/text_link_server.h"
 
-#include "base/settings_access.h"
-#include "base/settings_store.h"
+#include "player/linked_player_test.h"
 #include "player/player_configuration.h"
 #include "player/player_control.h"
-#include "support/switcher_emulator.h"
-#include "support/temp_tree.h"
+#include "remote/control_test_client.h"
 
 #include <QNetworkDatagram>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -28,40 +24,20 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// A base port whose slot 1 text port (base + 3) was free a moment ago.
-int freeBasePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort() - 3;
-}
-
-class Display {
+class Display : public test::ControlTestClient {
 public:
-    bool connectTo(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(kWaitMs);
-    }
-    void sendLine(const QString& line) {
-        socket.write(line.toLatin1() + "\r\n");
-        socket.flush();
-    }
+    void sendLine(const QString& line) { send(line.toLatin1() + "\r\n"); }
     // Reads lines until one equals line, and returns those before it; nothing if none came.
     std::optional<QStringList> waitFor(const QString& line) {
         QStringList before;
-        bool found = false;
-        const bool ok = QTest::qWaitFor(
-            [&] {
-                buffer += socket.readAll();
-                for (qsizetype end; !found && (end = buffer.indexOf("\r\n")) >= 0;) {
-                    const QString got = QString::fromLatin1(buffer.left(end));
-                    buffer.remove(0, end + 2);
-                    if (got == line)
-                        found = true;
-                    else
-                        before.push_back(got);
-                }
-                return found;
+        const bool ok = waitForMessage(
+            "\r\n",
+            [&](const QByteArray& bytes) {
+                const QString got = QString::fromLatin1(bytes);
+                if (got == line)
+                    return true;
+                before.push_back(got);
+                return false;
             },
             kWaitMs);
         if (!ok)
@@ -69,55 +45,21 @@ public:
         return before;
     }
     bool waitForPrefix(const QString& prefix) {
-        return QTest::qWaitFor(
-            [&] {
-                buffer += socket.readAll();
-                for (qsizetype end; (end = buffer.indexOf("\r\n")) >= 0;) {
-                    const QString got = QString::fromLatin1(buffer.left(end));
-                    buffer.remove(0, end + 2);
-                    if (got.startsWith(prefix))
-                        return true;
-                }
-                return false;
-            },
+        return waitForMessage(
+            "\r\n",
+            [&](const QByteArray& bytes) { return QString::fromLatin1(bytes).startsWith(prefix); },
             kWaitMs);
     }
-
-    QTcpSocket socket;
-    QByteArray buffer;
 };
 
-class TextLinkServerTest : public test::VelmorEnvTest {
+class TextLinkServerTest : public test::LinkedPlayerTest {
 protected:
     void SetUp() override {
-        VelmorEnvTest::SetUp();
-        store_ = std::make_unique<SettingsStore>(settingsFile_);
-        options_ = std::make_unique<TFrame2>(*store_);
-        int number = 1;
-        for (const char* file : {"cbr_stereo_tags.mp3", "cbr_320_32k.mp3"}) {
-            TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
-            track->FPath = QString(VELMOR_STREAM_MEDIA "/") + file;
-            track->FTrackName = QString("Song %1").arg(number);
-            track->FArtist = "Band";
-            track->FAlbum = "Album";
-            track->FTrackNum = number++;
-        }
-        library_.SortMusicCollection(true);
-        playlists_ = std::make_unique<TForm13>(*store_, library_);
-        radio_ = std::make_unique<TInternetRadioListBox>();
+        LinkedPlayerTest::SetUp();
         ASSERT_TRUE(responder_.Start(QHostAddress::LocalHost, 0));
         responder_.SetIPAddr("127.0.0.1");
-        services_ = {&library_, playlists_.get(), radio_.get(), options_.get(), &responder_};
-        ASSERT_TRUE(emulator_.start());
-        basePort_ = freeBasePort();
-        ASSERT_GT(basePort_, 0);
-        ASSERT_TRUE(store_->OpenKey(kPlayersKey, true));
-        store_->WriteInteger("Control", basePort_);
-        store_->CloseKey();
-        ASSERT_TRUE(store_->OpenKey(kPlayersKey + "\\Kitchen", true));
-        store_->WriteString("IP", emulator_.address());
-        store_->WriteInteger("Index", 1);
-        store_->CloseKey();
+        // Slot 1's text port is base + 3.
+        setUpPlayer("Song %1", "Band", 3, &responder_);
     }
     // The answers to one discovery request, waiting at most waitMs for each.
     QStringList discover(int waitMs) {
@@ -131,15 +73,7 @@ protected:
         return answers;
     }
 
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<TFrame2> options_;
-    TMusicLists library_;
-    std::unique_ptr<TForm13> playlists_;
-    std::unique_ptr<TInternetRadioListBox> radio_;
     DiscoveryResponder responder_;
-    PlayerServices services_;
-    SwitcherEmulator emulator_;
-    int basePort_ = 0;
 };
 
 TEST_F(TextLinkServerTest, ADisplayFindsThePlayerBrowsesPlaysAndTheEntryGoesWithThePlayer) {

@@ -1,16 +1,14 @@
 // The remote displays' text control server over real loopback sockets.
 #include "remote/text_control_server.h"
 
+#include "remote/control_test_client.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -19,35 +17,19 @@ using namespace velmor;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = test::kControlWaitMs;
 
 // A remote display: sends lines and reads CR LF ended ones.
-class Display {
+class Display : public test::ControlTestClient {
 public:
-    bool connectTo(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(kWaitMs);
-    }
-    void send(const QByteArray& bytes) {
-        socket.write(bytes);
-        socket.flush();
-    }
     void sendLine(const QString& line) { send(line.toLatin1() + "\r\n"); }
     // The next line without its CR LF, or nothing within the wait. A line must end in CR LF.
     std::optional<QString> next(int timeoutMs = kWaitMs) {
-        const bool got = QTest::qWaitFor(
-            [&] {
-                buffer += socket.readAll();
-                return buffer.contains('\n');
-            },
-            timeoutMs);
-        if (!got)
+        const std::optional<QByteArray> line = nextUntil('\n', timeoutMs);
+        if (!line)
             return std::nullopt;
-        const qsizetype end = buffer.indexOf('\n');
-        EXPECT_TRUE(end > 0 && buffer[end - 1] == '\r') << buffer.left(end + 1).toStdString();
-        QString line = QString::fromLatin1(buffer.left(end - 1));
-        buffer.remove(0, end + 1);
-        return line;
+        EXPECT_TRUE(line->endsWith('\r')) << line->toStdString();
+        return QString::fromLatin1(line->chopped(line->endsWith('\r') ? 1 : 0));
     }
     // Every line up to the marker "SetVolume| <marker>".
     QStringList until(int marker) {
@@ -61,13 +43,6 @@ public:
         ADD_FAILURE() << "no marker " << marker;
         return lines;
     }
-    bool waitDisconnected() {
-        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                               kWaitMs);
-    }
-
-    QTcpSocket socket;
-    QByteArray buffer;
 };
 
 TClient::Limits fastLimits() {
@@ -366,16 +341,8 @@ TEST_F(TextServerTest, ADisplayThatStopsReadingIsDroppedPastTheSendCap) {
     start(limits);
     auto reader = connectDisplay();
 
-    // A raw socket with a small receive window that never reads.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    const int window = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    test::StalledClient stalled;
+    ASSERT_TRUE(stalled.connectTo(server->Port()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server->ClientCount() == 2; }, kWaitMs));
     const QStringList list(200, QString(200, u'n'));
     bool dropped = false;
@@ -386,7 +353,7 @@ TEST_F(TextServerTest, ADisplayThatStopsReadingIsDroppedPastTheSendCap) {
         reader->socket.readAll();
         dropped = QTest::qWaitFor([&] { return server->ClientCount() == 1; }, 20);
     }
-    ::close(fd);
+    stalled.close();
     EXPECT_TRUE(dropped);
     reader->buffer.clear();
     reader->socket.readAll();

@@ -1,6 +1,8 @@
 // The XML control server over real loopback sockets, against a small in-memory player.
 #include "remote/xml_control_server.h"
 
+#include "remote/control_test_client.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSignalSpy>
@@ -8,10 +10,6 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -21,7 +19,7 @@ using namespace velmor;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+constexpr int kWaitMs = test::kControlWaitMs;
 
 // Seven sources of named lists of tracks, and a queue by identifier.
 class TestPlayer : public RemotePlayer {
@@ -125,42 +123,19 @@ private:
 };
 
 // A touch panel: sends messages and reads NUL-ended ones.
-class Panel {
+class Panel : public test::ControlTestClient {
 public:
-    bool connectTo(quint16 port) {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return socket.waitForConnected(kWaitMs);
-    }
-    void send(const QByteArray& bytes) {
-        socket.write(bytes);
-        socket.flush();
-    }
     void sendMessage(const QString& message) { send(message.toUtf8() + '\0'); }
     // The next message other than a keepalive, or nothing within the wait.
     std::optional<QString> next(int timeoutMs = kWaitMs) {
-        for (;;) {
-            const bool got = QTest::qWaitFor(
-                [&] {
-                    buffer += socket.readAll();
-                    return buffer.contains('\0');
-                },
-                timeoutMs);
-            if (!got)
-                return std::nullopt;
-            const qsizetype end = buffer.indexOf('\0');
-            QString message = QString::fromLatin1(buffer.left(end));
-            buffer.remove(0, end + 1);
+        while (const std::optional<QByteArray> bytes = nextUntil('\0', timeoutMs)) {
+            QString message = QString::fromLatin1(*bytes);
             if (message != kXmlKeepAlive || keepKeepAlives)
                 return message;
         }
-    }
-    bool waitDisconnected() {
-        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                               kWaitMs);
+        return std::nullopt;
     }
 
-    QTcpSocket socket;
-    QByteArray buffer;
     bool keepKeepAlives = false;
 };
 
@@ -556,25 +531,16 @@ TEST_F(XmlServerTest, AClientThatStopsReadingIsDroppedPastTheSendCap) {
     start(limits);
     auto reader = connectPanel();
 
-    // A raw socket with a small receive window that never reads.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    const int window = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server->Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    test::StalledClient stalled;
+    ASSERT_TRUE(stalled.connectTo(server->Port()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server->ClientCount() == 2; }, kWaitMs));
     const QByteArray ask = request(R"(cmd="queueget")").toLatin1() + '\0';
     bool dropped = false;
     for (int round = 0; round < 400 && !dropped; ++round) {
-        ASSERT_EQ(::send(fd, ask.constData(), static_cast<size_t>(ask.size()), MSG_NOSIGNAL),
-                  ask.size());
+        ASSERT_TRUE(stalled.send(ask));
         dropped = QTest::qWaitFor([&] { return server->ClientCount() == 1; }, 20);
     }
-    ::close(fd);
+    stalled.close();
     EXPECT_TRUE(dropped);
     // The reading client is still served.
     reader->sendMessage(request(R"(cmd="queueget")"));

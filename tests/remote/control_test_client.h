@@ -1,0 +1,110 @@
+// Clients of the control servers for tests, over real loopback sockets: a framed reader and a
+// connection that never reads. Main thread only, like the servers.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+namespace velmor::test {
+
+constexpr int kControlWaitMs = 5000;
+
+// Sends bytes and cuts what comes back at a terminator byte.
+class ControlTestClient {
+public:
+    bool connectTo(quint16 port, const QHostAddress& host = QHostAddress::LocalHost) {
+        socket.connectToHost(host, port);
+        return socket.waitForConnected(kControlWaitMs);
+    }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // The bytes before the next terminator, which is taken off, or nothing within the wait.
+    std::optional<QByteArray> nextUntil(char terminator, int timeoutMs) {
+        const bool got = QTest::qWaitFor(
+            [&] {
+                buffer += socket.readAll();
+                return buffer.contains(terminator);
+            },
+            timeoutMs);
+        if (!got)
+            return std::nullopt;
+        const qsizetype end = buffer.indexOf(terminator);
+        QByteArray message = buffer.left(end);
+        buffer.remove(0, end + 1);
+        return message;
+    }
+    // Reads messages ended by terminator until one passes test; false when none did within the
+    // wait. The messages before it are passed over.
+    bool waitForMessage(QByteArrayView terminator,
+                        const std::function<bool(const QByteArray&)>& test, int timeoutMs) {
+        bool found = false;
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                buffer += socket.readAll();
+                for (qsizetype end; !found && (end = buffer.indexOf(terminator)) >= 0;) {
+                    const QByteArray message = buffer.left(end);
+                    buffer.remove(0, end + terminator.size());
+                    found = test(message);
+                }
+                return found;
+            },
+            timeoutMs);
+        return ok && found;
+    }
+    bool waitDisconnected() {
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                               kControlWaitMs);
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+};
+
+// A raw loopback connection with a small receive window that never reads, so what a server
+// sends it piles up.
+class StalledClient {
+public:
+    StalledClient() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int window = 4096;
+        if (fd_ >= 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    }
+    ~StalledClient() { close(); }
+    StalledClient(const StalledClient&) = delete;
+    StalledClient& operator=(const StalledClient&) = delete;
+
+    bool connectTo(quint16 port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd_ >= 0 &&
+               ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    bool send(const QByteArray& bytes) {
+        return ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL) ==
+               bytes.size();
+    }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace velmor::test
