@@ -126,7 +126,13 @@ void TForm1::LoadDBTimerTimer() {
     };
 
     Discovery = std::make_unique<DiscoveryResponder>();
-    if (Discovery->Start())
+    // The port is fixed for the displays; tests running beside a real server move it.
+    quint16 discoveryPort = kDiscoveryPort;
+    bool portSet = false;
+    const int portFromEnv = qEnvironmentVariableIntValue("VELMOR_DISCOVERY_PORT", &portSet);
+    if (portSet && portFromEnv > 0 && portFromEnv <= 65535)
+        discoveryPort = static_cast<quint16>(portFromEnv);
+    if (Discovery->Start(QHostAddress::AnyIPv4, discoveryPort))
         LogEvent(
             QStringLiteral("Remote displays find the players on UDP port %1 (%2)")
                 .arg(Discovery->Port())
@@ -134,7 +140,7 @@ void TForm1::LoadDBTimerTimer() {
     else
         LogEvent(QStringLiteral("UDP port %1 is not available: remote displays cannot find the "
                                 "players")
-                     .arg(kDiscoveryPort));
+                     .arg(discoveryPort));
     services_ = {&MusicDatabaseManager->CombinedMusicLists, PlaylistManager.get(),
                  InternetRadioBox.get(), OptionsForm.get()};
     services_.Discovery = Discovery.get();
