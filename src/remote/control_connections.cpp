@@ -60,10 +60,10 @@ ControlConnections::~ControlConnections() {
     }
 }
 
-bool ControlConnections::listen(const QHostAddress& address, quint16 port) {
+bool ControlConnections::listen(const QHostAddress& address) {
     if (listener_.isListening())
         return true;
-    return listener_.listen(address, port);
+    return listener_.listen(address, port_);
 }
 
 bool ControlConnections::sendToAll(const QByteArray& bytes) {

@@ -115,10 +115,14 @@ public:
     // A connection closed, dropped or gone; its queued messages are forgotten.
     std::function<void(const QString& peer)> onDisconnected;
 
-    bool listen(const QHostAddress& address, quint16 port);
+    // The port listen() takes; 0 lets the system choose.
+    void setPort(quint16 port) { port_ = port; }
+    // Starts listening on the set port unless already listening.
+    bool listen(const QHostAddress& address);
     void close() { listener_.close(); }
     bool isListening() const { return listener_.isListening(); }
-    quint16 serverPort() const { return listener_.serverPort(); }
+    // The listening port, else the one set.
+    quint16 port() const { return listener_.isListening() ? listener_.serverPort() : port_; }
 
     // False when this object was destroyed while sending (a drop raises onDisconnected).
     bool send(quint64 id, const QByteArray& bytes);
@@ -149,6 +153,7 @@ private:
 
     Limits limits_;
     std::function<std::unique_ptr<MessageCutter>()> makeCutter_;
+    quint16 port_ = 0;
     QTcpServer listener_;
     QTimer tick_;
     // Wakes the readers whose waiting text may be cut by time.

@@ -13,6 +13,7 @@ TClient::TClient(const Limits& limits)
                    [max = limits.maxLineBytes] {
                        return std::make_unique<FramerCutter<TextLineFramer>>(TextLineFramer(max));
                    }) {
+    connections_.setPort(kDefaultTextServerPort);
     connections_.onConnected = [this](quint64 id, const QString& peer) {
         if (SendInitialScreen(id))
             RaiseHook(TClientConnect, peer);
@@ -28,21 +29,17 @@ TClient::~TClient() {
 }
 
 void TClient::EnableServer() {
-    if (port_ == 0)
+    if (connections_.port() == 0)
         return;
     EnableServer(QHostAddress::Any);
 }
 
 bool TClient::EnableServer(const QHostAddress& address) {
-    return connections_.listen(address, port_);
+    return connections_.listen(address);
 }
 
 void TClient::DisableServer() {
     connections_.close();
-}
-
-quint16 TClient::Port() const {
-    return connections_.isListening() ? connections_.serverPort() : port_;
 }
 
 void TClient::SetTrack(const QString& Value) {

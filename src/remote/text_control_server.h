@@ -46,7 +46,7 @@ public:
     TClient(const TClient&) = delete;
     TClient& operator=(const TClient&) = delete;
 
-    void SerPortValues(quint16 PortNo) { port_ = PortNo; }
+    void SerPortValues(quint16 PortNo) { connections_.setPort(PortNo); }
     // Starts listening on all addresses unless already listening or the port is 0; a failure
     // leaves the server without connections.
     void EnableServer();
@@ -54,7 +54,7 @@ public:
     bool EnableServer(const QHostAddress& address);
     void DisableServer();
     bool IsListening() const { return connections_.isListening(); }
-    quint16 Port() const;
+    quint16 Port() const { return connections_.port(); }
 
     // Raised by the displays' commands; an unset hook is skipped.
     std::function<void()> TPlay, TStop, TNext, TPrev, TFFPress, TFFRelease, TFRPress, TFRRelease;
@@ -108,7 +108,6 @@ private:
     TextScreenState screen_;
     QStringList FClientList;
     int FListBoxItemNo = 0;
-    quint16 port_ = kDefaultTextServerPort;
     ControlConnections connections_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

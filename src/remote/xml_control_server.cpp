@@ -16,6 +16,7 @@ TXMLServer::TXMLServer(RemotePlayer& Matrix, const Limits& limits)
                        return std::make_unique<FramerCutter<XmlMessageFramer>>(
                            XmlMessageFramer(max, cr));
                    }) {
+    connections_.setPort(kDefaultXmlServerPort);
     connections_.onMessage = [this](quint64 id, const QString& M) { RunMessage(id, M); };
     connections_.onTickDone = [this] { TickDone(); };
     connections_.onDisconnected = [this](const QString& peer) {
@@ -32,15 +33,11 @@ void TXMLServer::EnableServer() {
 }
 
 bool TXMLServer::EnableServer(const QHostAddress& address) {
-    return connections_.listen(address, port_);
+    return connections_.listen(address);
 }
 
 void TXMLServer::DisableServer() {
     connections_.close();
-}
-
-quint16 TXMLServer::Port() const {
-    return connections_.isListening() ? connections_.serverPort() : port_;
 }
 
 void TXMLServer::SetRepeatMode(int Value) {

@@ -51,7 +51,7 @@ public:
     TXMLServer(const TXMLServer&) = delete;
     TXMLServer& operator=(const TXMLServer&) = delete;
 
-    void SerPortValues(quint16 PortNo) { port_ = PortNo; }
+    void SerPortValues(quint16 PortNo) { connections_.setPort(PortNo); }
     // Starts listening on all addresses unless already listening; a failure leaves the server
     // without connections.
     void EnableServer();
@@ -60,7 +60,7 @@ public:
     void DisableServer();
     bool IsListening() const { return connections_.isListening(); }
     // The listening port, else the one set.
-    quint16 Port() const;
+    quint16 Port() const { return connections_.port(); }
 
     // Transport hooks, raised by the commands; an unset hook is skipped.
     std::function<void()> TPlay, TStop, TNext, TPrev, TFFPress, TFFRelease, TFRPress, TFRRelease;
@@ -112,7 +112,6 @@ private:
     int FVolume = 0;
     QString LastEvent_;
     int PingClientCount = 0;
-    quint16 port_ = kDefaultXmlServerPort;
     ControlConnections connections_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
