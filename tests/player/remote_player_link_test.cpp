@@ -22,42 +22,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-class Panel : public test::ControlTestClient {
-public:
-    void sendMessage(const QString& message) { send(message.toLatin1() + '\0'); }
-    // Reads messages until one passes test; the others (events, keepalives) are passed over.
-    std::optional<QString> waitFor(const std::function<bool(const QString&)>& test) {
-        std::optional<QString> found;
-        const bool ok = waitForMessage(
-            QByteArrayView("\0", 1),
-            [&](const QByteArray& bytes) {
-                const QString message = QString::fromLatin1(bytes);
-                if (test(message))
-                    found = message;
-                return found.has_value();
-            },
-            kWaitMs);
-        return ok ? found : std::nullopt;
-    }
-    std::optional<QString> waitForEvent(std::initializer_list<const char*> parts) {
-        const QStringList wanted = [&] {
-            QStringList list;
-            for (const char* part : parts)
-                list << QString::fromLatin1(part);
-            return list;
-        }();
-        return waitFor([&](const QString& message) {
-            if (!message.startsWith("<event "))
-                return false;
-            for (const QString& part : wanted) {
-                if (!message.contains(part))
-                    return false;
-            }
-            return true;
-        });
-    }
-};
-
 class RemotePlayerLinkTest : public test::LinkedPlayerTest {
 protected:
     void SetUp() override {
@@ -79,7 +43,7 @@ TEST_F(RemotePlayerLinkTest, APanelBrowsesFillsTheQueueAndSteersTheNetworkedPlay
     ASSERT_TRUE(xml->server().IsListening());
     EXPECT_EQ(xml->server().Port(), basePort_ + 3 + 1);
 
-    Panel panel;
+    test::PanelClient panel(kWaitMs);
     ASSERT_TRUE(panel.connectTo(static_cast<quint16>(basePort_ + 4)));
     panel.sendMessage(kXmlAuthRequest);
     ASSERT_TRUE(panel.waitFor([](const QString& m) { return m == kXmlAuthReply; }));

@@ -24,34 +24,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-class Display : public test::ControlTestClient {
-public:
-    void sendLine(const QString& line) { send(line.toLatin1() + "\r\n"); }
-    // Reads lines until one equals line, and returns those before it; nothing if none came.
-    std::optional<QStringList> waitFor(const QString& line) {
-        QStringList before;
-        const bool ok = waitForMessage(
-            "\r\n",
-            [&](const QByteArray& bytes) {
-                const QString got = QString::fromLatin1(bytes);
-                if (got == line)
-                    return true;
-                before.push_back(got);
-                return false;
-            },
-            kWaitMs);
-        if (!ok)
-            return std::nullopt;
-        return before;
-    }
-    bool waitForPrefix(const QString& prefix) {
-        return waitForMessage(
-            "\r\n",
-            [&](const QByteArray& bytes) { return QString::fromLatin1(bytes).startsWith(prefix); },
-            kWaitMs);
-    }
-};
-
 class TextLinkServerTest : public test::LinkedPlayerTest {
 protected:
     void SetUp() override {
@@ -96,7 +68,7 @@ TEST_F(TextLinkServerTest, ADisplayFindsThePlayerBrowsesPlaysAndTheEntryGoesWith
                   QStringLiteral("Norvane Media Server:127.0.0.1:%1:QRX Server Kitchen:").arg(port),
               }));
 
-    Display display;
+    test::DisplayClient display(kWaitMs);
     ASSERT_TRUE(display.connectTo(static_cast<quint16>(port)));
     const std::optional<QStringList> screen = display.waitFor("InitDisplay| 16375| 1");
     ASSERT_TRUE(screen);

@@ -1,10 +1,12 @@
-// Clients of the control servers for tests, over real loopback sockets: a framed reader and a
-// connection that never reads. Main thread only, like the servers.
+// Clients of the control servers for tests, over real loopback sockets: a framed reader, a touch
+// panel, a remote display and a connection that never reads. Main thread only, like the servers.
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHostAddress>
+#include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -70,6 +72,82 @@ public:
 
     QTcpSocket socket;
     QByteArray buffer;
+};
+
+// A touch panel: NUL-ended messages, with events and keepalives among the replies.
+class PanelClient : public ControlTestClient {
+public:
+    explicit PanelClient(int waitMs = kControlWaitMs) : waitMs_(waitMs) {}
+
+    void sendMessage(const QString& message) { send(message.toLatin1() + '\0'); }
+    // Reads messages until one passes test; the others are passed over.
+    std::optional<QString> waitFor(const std::function<bool(const QString&)>& test) {
+        std::optional<QString> found;
+        const bool ok = waitForMessage(
+            QByteArrayView("\0", 1),
+            [&](const QByteArray& bytes) {
+                const QString message = QString::fromLatin1(bytes);
+                if (test(message))
+                    found = message;
+                return found.has_value();
+            },
+            waitMs_);
+        return ok ? found : std::nullopt;
+    }
+    // The reply to a request: the next "<resp" message.
+    std::optional<QString> ask(const QString& request) {
+        sendMessage(request);
+        return waitFor([](const QString& m) { return m.startsWith(QLatin1String("<resp ")); });
+    }
+    // The next event holding every part.
+    std::optional<QString> waitForEvent(const QStringList& parts) {
+        return waitFor([&](const QString& message) {
+            if (!message.startsWith(QLatin1String("<event ")))
+                return false;
+            for (const QString& part : parts) {
+                if (!message.contains(part))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+private:
+    int waitMs_;
+};
+
+// A remote display: CR LF ended lines.
+class DisplayClient : public ControlTestClient {
+public:
+    explicit DisplayClient(int waitMs = kControlWaitMs) : waitMs_(waitMs) {}
+
+    void sendLine(const QString& line) { send(line.toLatin1() + "\r\n"); }
+    // Reads lines until one equals line, and returns those before it; nothing if none came.
+    std::optional<QStringList> waitFor(const QString& line) {
+        QStringList before;
+        const bool ok = waitForMessage(
+            "\r\n",
+            [&](const QByteArray& bytes) {
+                const QString got = QString::fromLatin1(bytes);
+                if (got == line)
+                    return true;
+                before.push_back(got);
+                return false;
+            },
+            waitMs_);
+        if (!ok)
+            return std::nullopt;
+        return before;
+    }
+    bool waitForPrefix(const QString& prefix) {
+        return waitForMessage(
+            "\r\n",
+            [&](const QByteArray& bytes) { return QString::fromLatin1(bytes).startsWith(prefix); },
+            waitMs_);
+    }
+
+private:
+    int waitMs_;
 };
 
 // A raw loopback connection with a small receive window that never reads, so what a server

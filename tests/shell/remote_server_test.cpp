@@ -103,75 +103,6 @@ std::optional<QByteArray> httpGet(quint16 port) {
     return body;
 }
 
-// A touch panel: NUL-ended messages, events and keepalives among the replies.
-class Panel : public ControlTestClient {
-public:
-    void sendMessage(const QString& message) { send(message.toLatin1() + '\0'); }
-    std::optional<QString> waitFor(const std::function<bool(const QString&)>& test) {
-        std::optional<QString> found;
-        const bool ok = waitForMessage(
-            QByteArrayView("\0", 1),
-            [&](const QByteArray& bytes) {
-                const QString message = QString::fromLatin1(bytes);
-                if (message.startsWith(QLatin1String("<event ")))
-                    lastEvent = message;
-                if (test(message))
-                    found = message;
-                return found.has_value();
-            },
-            kWaitMs);
-        return ok ? found : std::nullopt;
-    }
-    // The reply to a request: the next "<resp" message.
-    std::optional<QString> ask(const QString& request) {
-        sendMessage(request);
-        return waitFor([](const QString& m) { return m.startsWith(QLatin1String("<resp ")); });
-    }
-    // The next event holding every part.
-    std::optional<QString> waitForEvent(const QStringList& parts) {
-        return waitFor([&](const QString& message) {
-            if (!message.startsWith(QLatin1String("<event ")))
-                return false;
-            for (const QString& part : parts) {
-                if (!message.contains(part))
-                    return false;
-            }
-            return true;
-        });
-    }
-
-    QString lastEvent;
-};
-
-// A remote display: CR LF ended lines.
-class Display : public ControlTestClient {
-public:
-    void sendLine(const QString& line) { send(line.toLatin1() + "\r\n"); }
-    // The lines before the first that equals line; nothing if it did not come.
-    std::optional<QStringList> waitFor(const QString& line) {
-        QStringList before;
-        const bool ok = waitForMessage(
-            "\r\n",
-            [&](const QByteArray& bytes) {
-                const QString got = QString::fromLatin1(bytes);
-                if (got == line)
-                    return true;
-                before.push_back(got);
-                return false;
-            },
-            kWaitMs);
-        if (!ok)
-            return std::nullopt;
-        return before;
-    }
-    bool waitForPrefix(const QString& prefix) {
-        return waitForMessage(
-            "\r\n",
-            [&](const QByteArray& bytes) { return QString::fromLatin1(bytes).startsWith(prefix); },
-            kWaitMs);
-    }
-};
-
 // The values of one attribute in a reply, in order.
 QStringList attributes(const QString& reply, const QString& element, const QString& name) {
     QStringList values;
@@ -286,7 +217,7 @@ TEST_F(RemoteServerTest, PanelDisplayDiscoveryAndCoverArtReachTheNetworkedPlayer
     }
 
     // The display gets the whole screen: the sources, then the player's state.
-    Display display;
+    DisplayClient display(kWaitMs);
     ASSERT_TRUE(display.connectTo(static_cast<quint16>(basePort_ + 3)));
     {
         const std::optional<QStringList> screen =
@@ -325,7 +256,7 @@ TEST_F(RemoteServerTest, PanelDisplayDiscoveryAndCoverArtReachTheNetworkedPlayer
     EXPECT_TRUE(lines->contains("SetListItem| Internet Radio"));
 
     // The panel authenticates and gets the current state as an event.
-    Panel panel;
+    PanelClient panel(kWaitMs);
     ASSERT_TRUE(panel.connectTo(static_cast<quint16>(basePort_ + 4)));
     panel.sendMessage(kXmlAuthRequest);
     ASSERT_TRUE(panel.waitFor([](const QString& m) { return m == kXmlAuthReply; }));
