@@ -8,9 +8,7 @@
 #include "player/player_control.h"
 #include "remote/control_test_client.h"
 
-#include <QNetworkDatagram>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -33,17 +31,7 @@ protected:
         // Slot 1's text port is base + 3.
         setUpPlayer("Song %1", "Band", 3, &responder_);
     }
-    // The answers to one discovery request, waiting at most waitMs for each.
-    QStringList discover(int waitMs) {
-        QUdpSocket udp;
-        EXPECT_TRUE(udp.bind(QHostAddress::LocalHost, 0));
-        udp.writeDatagram(kDiscoveryRequest.toLatin1(), QHostAddress::LocalHost, responder_.Port());
-        QStringList answers;
-        while (udp.hasPendingDatagrams() ||
-               QTest::qWaitFor([&] { return udp.hasPendingDatagrams(); }, waitMs))
-            answers.push_back(QString::fromLatin1(udp.receiveDatagram().data()));
-        return answers;
-    }
+    QStringList discover(int waitMs) { return test::DiscoveryAnswers(responder_.Port(), waitMs); }
 
     DiscoveryResponder responder_;
 };

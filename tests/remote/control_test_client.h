@@ -1,14 +1,21 @@
 // Clients of the control servers for tests, over real loopback sockets: a framed reader, a touch
-// panel, a remote display and a connection that never reads. Main thread only, like the servers.
+// panel, a remote display, a discovery request and a connection that never reads. Main thread only,
+// like the servers.
 #pragma once
+
+#include "remote/text_protocol.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHostAddress>
+#include <QNetworkDatagram>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -149,6 +156,22 @@ public:
 private:
     int waitMs_;
 };
+
+// The answers to one discovery request sent to port on loopback; each is waited for at most
+// waitMs, so the last wait is the time given for a surplus answer to show.
+inline QStringList DiscoveryAnswers(quint16 port, int waitMs) {
+    QUdpSocket udp;
+    if (!udp.bind(QHostAddress::LocalHost, 0)) {
+        ADD_FAILURE() << "no UDP socket on loopback";
+        return {};
+    }
+    udp.writeDatagram(kDiscoveryRequest.toLatin1(), QHostAddress::LocalHost, port);
+    QStringList answers;
+    while (udp.hasPendingDatagrams() ||
+           QTest::qWaitFor([&] { return udp.hasPendingDatagrams(); }, waitMs))
+        answers.push_back(QString::fromLatin1(udp.receiveDatagram().data()));
+    return answers;
+}
 
 // A raw loopback connection with a small receive window that never reads, so what a server
 // sends it piles up.

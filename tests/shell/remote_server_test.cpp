@@ -16,7 +16,6 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
-#include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QUdpSocket>
@@ -157,17 +156,7 @@ protected:
         tree_.writeFile(relative, tag + audio);
     }
 
-    // Discovery answers to one request; each further one is waited for at most waitMs.
-    QStringList discover(int waitMs) {
-        QUdpSocket udp;
-        EXPECT_TRUE(udp.bind(QHostAddress::LocalHost, 0));
-        udp.writeDatagram(kDiscoveryRequest.toLatin1(), QHostAddress::LocalHost, discoveryPort_);
-        QStringList answers;
-        while (udp.hasPendingDatagrams() ||
-               QTest::qWaitFor([&] { return udp.hasPendingDatagrams(); }, waitMs))
-            answers.push_back(QString::fromLatin1(udp.receiveDatagram().data()));
-        return answers;
-    }
+    QStringList discover(int waitMs) { return test::DiscoveryAnswers(discoveryPort_, waitMs); }
 
     SwitcherEmulator emulator_;
     int basePort_ = 0;
