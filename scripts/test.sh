@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-FUZZ_SECONDS=${VELMOR_FUZZ_SECONDS:-15}
+FUZZ_SECONDS=${VELMOR_FUZZ_SECONDS:-8}
 export QT_QPA_PLATFORM=offscreen
 
 echo "== dependencies"

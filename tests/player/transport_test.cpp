@@ -242,7 +242,9 @@ TEST_F(TransportTest, TheLastTrackEndingWithRepeatOffStopsAndForgetsThePosition)
     mark();
     emulator_.sendKeypadLine("c=1");
     expectLines({"suspend", "stream", "T=0", "c=1", "SN=0one"});
-    mark();
+    // The first track is short: on a slow machine the second may start while a mark waits for
+    // the send queue to drain, so the count starts right after the first track's name.
+    mark_ = int(emulator_.receivedLines().indexOf("SN=0one", mark_)) + 1;
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue().GetCurTrackIndex() == 1; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return stream().CurMode() == kModeStopped; }, kWaitMs));
     // No "suspend"/"stream" at either end: the switcher keeps taking frames.
