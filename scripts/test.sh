@@ -17,7 +17,10 @@ echo "== formatting"
 bash scripts/check-format.sh
 
 echo "== build (warnings as errors)"
-cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_WERROR=ON
+# Optimised without debug information (a third of the compile time); the sanitizer builds below
+# keep line tables for their reports.
+cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVELMOR_WERROR=ON
 cmake --build build/ci
 
 echo "== fuzz targets (${FUZZ_SECONDS} s each)"
@@ -43,7 +46,7 @@ for target in build/fuzz/tests/fuzz/fuzz_*; do
 done
 
 echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_SANITIZE=ON \
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMOR_SANITIZE=ON \
     -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
 cmake --build build/asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -52,7 +55,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== tests of the threaded layers under ThreadSanitizer"
 tsan_tests=(base_tests library_tests storage_tests media_tests library_sync_tests
     playlists_tests streaming_tests remote_tests player_tests shell_tests)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMOR_TSAN=ON \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMOR_TSAN=ON \
     -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
 cmake --build build/tsan --target "${tsan_tests[@]}"
 tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\\."
