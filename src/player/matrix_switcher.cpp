@@ -301,6 +301,8 @@ void TMatrixSwitcher::setState(const QString& label, int panelState) {
         return;
     StateLabel = label;
     PanelState = panelState;
+    if (controlPanel_)
+        controlPanel_->showLinkState(panelState);
     if (FStateChanged)
         FStateChanged(this);
 }

@@ -57,6 +57,8 @@ class LinkPart {
 public:
     virtual ~LinkPart() = default;
     virtual void stop() {}
+    // The link's own panel state changed: connecting, its result, a lost link.
+    virtual void showLinkState(int /*panelState*/) {}
 };
 
 // One of the player's control servers (text or XML) as the link drives it.

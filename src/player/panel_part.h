@@ -18,6 +18,7 @@ public:
     ControlPanelPart(int BasePortNumber, int SlotNumber, ControlPanelTiming timing = {})
         : panel_(BasePortNumber, SlotNumber, std::move(timing)) {}
     void stop() override { panel_.stop(); }
+    void showLinkState(int panelState) override { panel_.SetControlState(panelState); }
     TControlPanel& panel() { return panel_; }
 
     // The panel of link, or null when the link was built without one.

@@ -107,7 +107,11 @@ void ControlConnections::accept() {
         auto connection = std::make_unique<Connection>();
         connection->socket = socket;
         connection->cutter = makeCutter_();
-        connection->peer = socket->peerAddress().toString();
+        // An IPv4 client of the dual-stack listener is named in its own notation.
+        QHostAddress address = socket->peerAddress();
+        bool v4 = false;
+        const quint32 v4Address = address.toIPv4Address(&v4);
+        connection->peer = v4 ? QHostAddress(v4Address).toString() : address.toString();
         const QString peer = connection->peer;
         const quint64 id = nextConnection_++;
         ++clientCount_;

@@ -15,12 +15,17 @@ TClient::TClient(const Limits& limits)
                    }) {
     connections_.setPort(kDefaultTextServerPort);
     connections_.onConnected = [this](quint64 id, const QString& peer) {
-        if (SendInitialScreen(id))
+        const auto alive = alive_;
+        RaiseHook(FClientsChanged, peer, true, connections_.clientCount());
+        if (*alive && SendInitialScreen(id))
             RaiseHook(TClientConnect, peer);
     };
     connections_.onMessage = [this](quint64, const QString& line) { ExecuteCmd(line); };
     connections_.onDisconnected = [this](const QString& peer) {
-        RaiseHook(TClientDisconnect, peer);
+        const auto alive = alive_;
+        RaiseHook(FClientsChanged, peer, false, connections_.clientCount());
+        if (*alive)
+            RaiseHook(TClientDisconnect, peer);
     };
 }
 

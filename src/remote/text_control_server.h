@@ -61,6 +61,9 @@ public:
     std::function<void()> TOnMenu, TClientReady;
     std::function<void(int value)> TRepeat, TShuffle, TVolume, TOnList;
     std::function<void(const QString&address)> TClientConnect, TClientDisconnect;
+    // For the server program's log: a client connected (true) or left (false), and how many are
+    // connected now.
+    std::function<void(const QString& address, bool connected, int clients)> FClientsChanged;
 
     // Each setter stores its field and sends its one line to all displays.
     void SetTrack(const QString& Value);

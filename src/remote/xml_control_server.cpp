@@ -19,8 +19,14 @@ TXMLServer::TXMLServer(RemotePlayer& Matrix, const Limits& limits)
     connections_.setPort(kDefaultXmlServerPort);
     connections_.onMessage = [this](quint64 id, const QString& M) { RunMessage(id, M); };
     connections_.onTickDone = [this] { TickDone(); };
+    connections_.onConnected = [this](quint64, const QString& peer) {
+        RaiseHook(FClientsChanged, peer, true, connections_.clientCount());
+    };
     connections_.onDisconnected = [this](const QString& peer) {
-        RaiseHook(TXMLServerDisconnect, peer);
+        const auto alive = alive_;
+        RaiseHook(FClientsChanged, peer, false, connections_.clientCount());
+        if (*alive)
+            RaiseHook(TXMLServerDisconnect, peer);
     };
 }
 

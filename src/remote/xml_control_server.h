@@ -66,6 +66,9 @@ public:
     std::function<void()> TPlay, TStop, TNext, TPrev, TFFPress, TFFRelease, TFRPress, TFRRelease;
     std::function<void(int mode)> TRepeat, TShuffle;
     std::function<void(const QString& address)> TXMLServerDisconnect;
+    // For the server program's log: a client connected (true) or left (false), and how many are
+    // connected now.
+    std::function<void(const QString& address, bool connected, int clients)> FClientsChanged;
 
     // Written by the link. The stored-only ones send nothing; the others push an event when the
     // state text changes. Modes and play states outside their tables are ignored.

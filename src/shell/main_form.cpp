@@ -384,6 +384,18 @@ void TForm1::linkCreated(TMatrixSwitcher& link) {
                  text->server().Port());
     };
     logServers(link);
+    const auto logClients = [name = link.MSName](const char* what) {
+        return [name, what](const QString& address, bool connected, int clients) {
+            LogEvent(QStringLiteral("Player \"%1\": %2 %3 %4 (%5 connected)")
+                         .arg(name, QLatin1String(what), address,
+                              connected ? QStringLiteral("connected") : QStringLiteral("left"))
+                         .arg(clients));
+        };
+    };
+    if (auto* xml = dynamic_cast<XmlLinkServer*>(link.xmlControlServer()))
+        xml->server().FClientsChanged = logClients("touch panel");
+    if (auto* text = dynamic_cast<TextLinkServer*>(link.textControlServer()))
+        text->server().FClientsChanged = logClients("remote display");
     // The state text is logged when it changes; the panel state alone is not news.
     link.FStateChanged = [this, logged, logServers](TMatrixSwitcher* player) {
         if (player->StateLabel != logged->state) {

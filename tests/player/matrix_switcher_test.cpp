@@ -3,6 +3,7 @@
 #include "base/options.h"
 #include "base/settings_store.h"
 #include "library/track.h"
+#include "player/panel_part.h"
 #include "player/recording_commands.h"
 #include "support/switcher_emulator.h"
 #include "support/temp_tree.h"
@@ -103,9 +104,15 @@ TEST(MatrixSwitcherGreeting, ResultsFollowTheDevicesAnswers) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         SwitcherEmulator emulator;
         ASSERT_TRUE(emulator.start(c.arguments));
-        auto link = makeLink(emulator);
+        TMatrixSwitcherParts parts;
+        parts.controlPanel = [](TMatrixSwitcher& l) -> std::unique_ptr<LinkPart> {
+            return std::make_unique<ControlPanelPart>(0, l.SlotNumber);
+        };
+        auto link = makeLink(emulator, fastTiming(), std::move(parts));
         EXPECT_EQ(link->StateLabel, "Attempting Connection");
         EXPECT_EQ(connectAndWait(*link), c.result);
+        // The window panel and its servers show the link's state.
+        EXPECT_EQ(ControlPanelPart::PanelOf(*link)->state(), c.panelState);
         EXPECT_EQ(link->lastConnectResult(), c.result);
         EXPECT_EQ(link->UnitType, c.unitType);
         EXPECT_EQ(link->FirmwareVersion, c.firmware);

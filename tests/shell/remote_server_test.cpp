@@ -208,6 +208,8 @@ TEST_F(RemoteServerTest, PanelDisplayDiscoveryAndCoverArtReachTheNetworkedPlayer
     // The display gets the whole screen: the sources, then the player's state.
     DisplayClient display(kWaitMs);
     ASSERT_TRUE(display.connectTo(static_cast<quint16>(basePort_ + 3)));
+    EXPECT_TRUE(
+        server.waitForLog("Player \"Kitchen\": remote display 127.0.0.1 connected (1 connected)"));
     {
         const std::optional<QStringList> screen =
             display.waitFor(QStringLiteral("InitDisplay| %1| 1").arg(kTextShowComponents));
@@ -247,6 +249,8 @@ TEST_F(RemoteServerTest, PanelDisplayDiscoveryAndCoverArtReachTheNetworkedPlayer
     // The panel authenticates and gets the current state as an event.
     PanelClient panel(kWaitMs);
     ASSERT_TRUE(panel.connectTo(static_cast<quint16>(basePort_ + 4)));
+    EXPECT_TRUE(
+        server.waitForLog("Player \"Kitchen\": touch panel 127.0.0.1 connected (1 connected)"));
     panel.sendMessage(kXmlAuthRequest);
     ASSERT_TRUE(panel.waitFor([](const QString& m) { return m == kXmlAuthReply; }));
     ASSERT_TRUE(panel.waitForEvent({R"(state="stop")", R"(queuecount="0")"}));
@@ -335,6 +339,8 @@ TEST_F(RemoteServerTest, PanelDisplayDiscoveryAndCoverArtReachTheNetworkedPlayer
 
     panel.sendMessage(R"(<request cmd="stop"/>)");
     EXPECT_TRUE(panel.waitForEvent({R"(state="stop")"}));
+    panel.socket.disconnectFromHost();
+    EXPECT_TRUE(server.waitForLog("Player \"Kitchen\": touch panel 127.0.0.1 left (0 connected)"));
     EXPECT_TRUE(server.stop());
 }
 
