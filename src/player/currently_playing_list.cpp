@@ -35,6 +35,7 @@ bool TCurrentlyPlayingListBox::AddRadio(const TInternetRadioStation* NewRadio) {
         return false;
     entries_.push_back(TTrackHolder::ForRadio(*NewRadio, TimeStamp));
     ++TimeStamp;
+    ++revision_;
     return true;
 }
 
@@ -127,6 +128,7 @@ void TCurrentlyPlayingListBox::Shuffle() {
     const int n = Count();
     if (n < 2)
         return;
+    ++revision_;
     int begin = 0;
     if (FCurPlayingIndex >= 0) {
         std::swap(entries_[size_t(FCurPlayingIndex)], entries_[0]);
@@ -143,6 +145,7 @@ void TCurrentlyPlayingListBox::Shuffle() {
 void TCurrentlyPlayingListBox::UnShuffle() {
     if (entries_.empty())
         return;
+    ++revision_;
     const int current = FCurPlayingIndex;
     const std::uint32_t stamp = entries_[size_t(std::max(current, 0))]->TimeStampValue;
     // Stamps are unique, so any sort gives the one order of adding; n log n where exchanging
@@ -167,6 +170,7 @@ std::vector<int> TCurrentlyPlayingListBox::MoveLines(const std::vector<int>& Sel
     }
     if (!any)
         return {};
+    ++revision_;
     const long long offset = (long long)TargetLine - StartLine;
     std::vector<std::uint32_t> moved;
     auto moveOne = [&](int a) {
@@ -218,11 +222,13 @@ bool TCurrentlyPlayingListBox::ExchangeEntries(int First, int Second) {
     if (!GetTrack(First) || !GetTrack(Second))
         return false;
     std::swap(entries_[size_t(First)], entries_[size_t(Second)]);
+    ++revision_;
     return true;
 }
 
 void TCurrentlyPlayingListBox::SetCurPlayingIndex(int Index) {
     FCurPlayingIndex = (Index >= 0 && Index < Count()) ? Index : -1;
+    ++revision_;
     if (FCurPlayingIndex >= 0)
         raise(PlayClick, FCurPlayingIndex);
 }
@@ -243,14 +249,17 @@ int TCurrentlyPlayingListBox::indexOfStamp(std::uint32_t Stamp) const {
 }
 
 void TCurrentlyPlayingListBox::dropEntry(int Index) {
+    ++revision_;
     entries_.erase(entries_.begin() + Index);
 }
 
 void TCurrentlyPlayingListBox::notePathAdded(const QString& Path) {
+    ++revision_;
     ++pathCounts_[Path];
 }
 
 void TCurrentlyPlayingListBox::notePathRemoved(const QString& Path) {
+    ++revision_;
     auto it = pathCounts_.find(Path);
     if (it == pathCounts_.end())
         return;

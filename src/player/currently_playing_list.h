@@ -70,7 +70,13 @@ public:
     // Stores the position and, when it is 0 or more, raises PlayClick with it. A position outside
     // the list is stored as -1: a stale number would point at whatever is added next.
     void SetCurPlayingIndex(int Index);
-    void ResetCurPlayingIndex() { FCurPlayingIndex = -1; }
+    void ResetCurPlayingIndex() {
+        FCurPlayingIndex = -1;
+        ++revision_;
+    }
+    // Changes with every change of the entries, their order or the current position: the
+    // window redraws the list when it differs from the one it drew.
+    std::uint64_t revision() const { return revision_; }
 
     // How many entries play this file; more than 1 draws the lines bold.
     int PathCount(const QString& Path) const { return pathCounts_.value(Path, 0); }
@@ -117,6 +123,7 @@ private:
     int PosSlot;
     int NegSlot;
     bool DontAllowDelete = false;
+    std::uint64_t revision_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,7 +2,7 @@
 // command line to the running server and exits. Without a display it runs without a window.
 #include "base/program_folder.h"
 #include "base/settings_store.h"
-#include "desktop/player_status_window.h"
+#include "desktop/main_window.h"
 #include "shell/main_form.h"
 #include "shell/server_log.h"
 #include "shell/single_instance.h"

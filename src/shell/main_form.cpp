@@ -2,7 +2,7 @@
 
 #include "base/settings_access.h"
 #include "base/settings_store.h"
-#include "desktop/player_status_window.h"
+#include "desktop/main_window.h"
 #include "library/text_functions.h"
 #include "player/panel_part.h"
 #include "player/player_configuration.h"
@@ -71,9 +71,11 @@ TForm1::TForm1(SettingsStore& store, QStringList commandLine)
         }
     };
 
-    Window = std::make_unique<PlayerStatusWindow>();
+    Window = std::make_unique<MainWindow>();
     Window->setLibraryText(QStringLiteral("Loading the library"));
     Window->FCloseRequested = [this] { RequestClose(QStringLiteral("the window was closed")); };
+    // Null until the players exist and from the moment they are freed.
+    Window->setPlayers([this] { return MediaStream.get(); });
     Window->FFirstShown = [this] {
         if (Startup) {
             Startup = false;

@@ -25,7 +25,7 @@
 namespace velmor {
 
 class DiscoveryResponder;
-class PlayerStatusWindow;
+class MainWindow;
 class SettingsStore;
 class TForm8;
 class TForm13;
@@ -64,7 +64,7 @@ public:
     std::unique_ptr<TForm8> MusicDatabaseManager;
     std::unique_ptr<TInternetRadioListBox> InternetRadioBox;
     std::unique_ptr<TPlayerConfiguration> MediaStream;
-    std::unique_ptr<PlayerStatusWindow> Window;
+    std::unique_ptr<MainWindow> Window;
     // Remote displays find every player's text control server through it; it outlives the
     // players, which withdraw their entries when they go.
     std::unique_ptr<DiscoveryResponder> Discovery;

@@ -1,0 +1,152 @@
+#include "desktop/main_window.h"
+
+#include "desktop/player_panel_widget.h"
+#include "player/player_configuration.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace velmor {
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Velmor"));
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    library_ = new QLabel(central);
+    library_->setObjectName(QStringLiteral("library"));
+    library_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(library_);
+    auto* playersBox = new QGroupBox(QStringLiteral("Players"), central);
+    playersLayout_ = new QVBoxLayout(playersBox);
+    layout->addWidget(playersBox);
+
+    auto* selectorLine = new QHBoxLayout;
+    auto* selectorLabel = new QLabel(QStringLiteral("&Player:"), central);
+    selector_ = new QComboBox(central);
+    selector_->setObjectName(QStringLiteral("playerSelector"));
+    selectorLabel->setBuddy(selector_);
+    selectorLine->addWidget(selectorLabel);
+    selectorLine->addWidget(selector_, 1);
+    layout->addLayout(selectorLine);
+    connect(selector_, &QComboBox::activated, this, [this](int entry) {
+        if (TPlayerConfiguration* configuration = players())
+            configuration->selectEntry(entry);
+        refresh();
+    });
+
+    panel_ = new PlayerPanelWidget(
+        [this]() -> PlayerView {
+            TPlayerConfiguration* configuration = players();
+            if (!configuration)
+                return {};
+            const int slot = configuration->GetSelectedMS();
+            if (slot < 0 || slot >= configuration->Count())
+                return {};
+            return PlayerViewOf(configuration->slot(slot).MatrixSwitcher.get());
+        },
+        [this](const QString& text) { return ask(text); }, central);
+    panel_->setObjectName(QStringLiteral("playerPanel"));
+    layout->addWidget(panel_, 1);
+    setCentralWidget(central);
+    resize(720, 640);
+
+    redraw_ = new QTimer(this);
+    redraw_->setInterval(kRedrawIntervalMs);
+    connect(redraw_, &QTimer::timeout, this, &MainWindow::refresh);
+    redraw_->start();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::setPlayers(PlayersGetter players) {
+    players_ = std::move(players);
+    refresh();
+}
+
+bool MainWindow::ask(const QString& text) {
+    if (FAsk)
+        return FAsk(text);
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void MainWindow::refreshSelector() {
+    TPlayerConfiguration* configuration = players();
+    QStringList names;
+    if (configuration) {
+        for (const PlayerSelectorEntry& entry : configuration->playerList())
+            names << entry.Name;
+    }
+    QStringList shown;
+    for (int i = 0; i < selector_->count(); ++i)
+        shown << selector_->itemText(i);
+    if (names != shown) {
+        const QSignalBlocker quiet(selector_);
+        selector_->clear();
+        selector_->addItems(names);
+    }
+    const int selected = configuration ? configuration->selectedEntry() : -1;
+    if (selector_->currentIndex() != selected) {
+        const QSignalBlocker quiet(selector_);
+        selector_->setCurrentIndex(selected);
+    }
+}
+
+void MainWindow::refresh() {
+    refreshSelector();
+    panel_->refresh();
+}
+
+void MainWindow::setLibraryText(const QString& text) {
+    library_->setText(text);
+}
+
+QString MainWindow::libraryText() const {
+    return library_->text();
+}
+
+void MainWindow::setPlayerCount(int count) {
+    while (int(playerLines_.size()) > count) {
+        delete playerLines_.back();
+        playerLines_.pop_back();
+    }
+    while (int(playerLines_.size()) < count) {
+        auto* label = new QLabel(playersLayout_->parentWidget());
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        playersLayout_->addWidget(label);
+        playerLines_.push_back(label);
+    }
+}
+
+void MainWindow::setPlayerText(int index, const QString& text) {
+    if (index >= 0 && index < int(playerLines_.size()))
+        playerLines_[size_t(index)]->setText(text);
+}
+
+QString MainWindow::playerText(int index) const {
+    return index >= 0 && index < int(playerLines_.size()) ? playerLines_[size_t(index)]->text()
+                                                          : QString();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (FCloseRequested)
+        FCloseRequested();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    if (FFirstShown)
+        FFirstShown();
+}
+
+} // namespace velmor

@@ -1,0 +1,75 @@
+// The server's main window: the library's state and each player's state line, the player
+// selector, and the selected player's panel and queue. It decides nothing about the server's life:
+// closing it asks the owner, which runs the orderly shutdown. Main thread.
+//
+// Ownership: owns its widgets. The players belong to the player configuration, which the owner
+// hands over as a getter: it returns null before the players exist and once they are gone, and
+// the window looks them up on every redraw and every press instead of keeping pointers.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QTimer;
+class QVBoxLayout;
+
+namespace velmor {
+
+class PlayerPanelWidget;
+class TPlayerConfiguration;
+
+class MainWindow : public QMainWindow {
+public:
+    // How often the window redraws the players from their state.
+    static constexpr int kRedrawIntervalMs = 200;
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setLibraryText(const QString& text);
+    // One line per player, in slot order; lines beyond count are removed.
+    void setPlayerCount(int count);
+    void setPlayerText(int index, const QString& text);
+    QString libraryText() const;
+    QString playerText(int index) const;
+
+    using PlayersGetter = std::function<TPlayerConfiguration*()>;
+    void setPlayers(PlayersGetter players);
+    // Redraws the selector and the selected player now (the timer does it every interval).
+    void refresh();
+
+    QComboBox& playerSelector() { return *selector_; }
+    PlayerPanelWidget& playerPanel() { return *panel_; }
+
+    // The user (or the window system) asks to close; the window stays until the owner acts.
+    std::function<void()> FCloseRequested;
+    // The window is shown for the first time.
+    std::function<void()> FFirstShown;
+    // Asks a question with Yes and No; true for Yes. Unset: a message box.
+    std::function<bool(const QString& text)> FAsk;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TPlayerConfiguration* players() const { return players_ ? players_() : nullptr; }
+    bool ask(const QString& text);
+    void refreshSelector();
+
+    QLabel* library_ = nullptr;
+    QVBoxLayout* playersLayout_ = nullptr;
+    std::vector<QLabel*> playerLines_;
+    QComboBox* selector_ = nullptr;
+    PlayerPanelWidget* panel_ = nullptr;
+    QTimer* redraw_ = nullptr;
+    PlayersGetter players_;
+    bool shown_ = false;
+};
+
+} // namespace velmor

@@ -1,0 +1,246 @@
+// The main window's player part in process with the real library, players and the local player
+// (on a silent sink): the selector, the panel's buttons and texts, and the queue list's user
+// actions, driven with QTest's clicks and keys.
+#include "desktop/main_window.h"
+#include "desktop/player_panel_widget.h"
+#include "desktop/queue_view.h"
+
+#include "base/options.h"
+#include "base/settings_access.h"
+#include "base/settings_store.h"
+#include "player/player_configuration.h"
+#include "player/player_control.h"
+#include "playlists/playlist_manager.h"
+#include "playlists/radio_station_list.h"
+#include "remote/control_panel.h"
+#include "storage/database/library_folder_manager.h"
+#include "support/temp_tree.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class MainWindowTest : public test::VelmorEnvTest {
+protected:
+    void SetUp() override {
+        VelmorEnvTest::SetUp();
+        oldSink_ = qgetenv("VELMOR_AUDIO_SINK");
+        qputenv("VELMOR_AUDIO_SINK", "fakesink sync=true");
+        store_ = std::make_unique<SettingsStore>(settingsFile_);
+        ASSERT_TRUE(store_->OpenKey(kSettingsRoot, true));
+        store_->WriteString("PlaylistFolder", tree_.makeFolder("playlists"));
+        store_->WriteBool("StartMusicNow", false);
+        store_->CloseKey();
+        options_ = std::make_unique<TFrame2>(*store_);
+        options_->LoadSettings();
+        folders_ = std::make_unique<TForm8>();
+        playlists_ = std::make_unique<TForm13>(*store_, folders_->CombinedMusicLists);
+        radio_ = std::make_unique<TInternetRadioListBox>();
+        services_ = {&folders_->CombinedMusicLists, playlists_.get(), radio_.get(), options_.get()};
+        players_ = std::make_unique<TPlayerConfiguration>(
+            *store_, TPlayerConfiguration::Links::Live, MakePlayerParts(services_));
+        players_->LoadMSFromReg();
+
+        const QString music = tree_.makeFolder("music");
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3",
+                                    QStringLiteral("%1/t%2.mp3").arg(music).arg(i)));
+        folders_->DirSelected = music;
+        folders_->DoDBAdd(true);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !folders_->ManagerIsBusy() &&
+                       folders_->CombinedMusicLists.TrackList.Count() == 3;
+            },
+            kWaitMs));
+
+        window_ = std::make_unique<MainWindow>();
+        window_->FAsk = [this](const QString& text) {
+            asked_ << text;
+            return answer_;
+        };
+        window_->setPlayers([this] { return players_.get(); });
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    void TearDown() override {
+        window_.reset();
+        players_.reset();
+        playlists_.reset();
+        folders_.reset();
+        radio_.reset();
+        qputenv("VELMOR_AUDIO_SINK", oldSink_);
+        VelmorEnvTest::TearDown();
+    }
+
+    TTrackQueue& queue() { return *players_->slot(0).MatrixSwitcher->TrackQueue; }
+    PlayerPanelWidget& panel() { return window_->playerPanel(); }
+    QueueView& list() { return panel().queueView(); }
+
+    void queueAllTracks() {
+        TTrackList& tracks = folders_->CombinedMusicLists.TrackList;
+        for (int i = 0; i < tracks.Count(); ++i)
+            queue().AddTrack(tracks[i]);
+        window_->refresh();
+    }
+
+    QStringList rows() {
+        QStringList shown;
+        for (int r = 0; r < list().model()->rowCount(); ++r)
+            shown << list().model()->index(r, 0).data().toString();
+        return shown;
+    }
+
+    QPoint rowPoint(int row, bool rightEdge) {
+        const QRect rect = list().visualRect(list().model()->index(row, 0));
+        return rightEdge ? QPoint(list().viewport()->width() - 10, rect.center().y())
+                         : QPoint(10, rect.center().y());
+    }
+
+    void select(std::initializer_list<int> selectedRows) {
+        list().clearSelection();
+        for (int row : selectedRows)
+            list().selectionModel()->select(list().model()->index(row, 0),
+                                            QItemSelectionModel::Select);
+    }
+
+    QPushButton& button(const char* name) {
+        auto* found = window_->findChild<QPushButton*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return *found;
+    }
+
+    QByteArray oldSink_;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<TFrame2> options_;
+    std::unique_ptr<TForm8> folders_;
+    std::unique_ptr<TForm13> playlists_;
+    std::unique_ptr<TInternetRadioListBox> radio_;
+    PlayerServices services_;
+    std::unique_ptr<TPlayerConfiguration> players_;
+    std::unique_ptr<MainWindow> window_;
+    QStringList asked_;
+    bool answer_ = false;
+};
+
+TEST_F(MainWindowTest, TheSelectorListsThePlayersAndThePanelShowsTheSelectedOne) {
+    ASSERT_EQ(window_->playerSelector().count(), 1);
+    EXPECT_EQ(window_->playerSelector().itemText(0), "PC");
+    EXPECT_EQ(window_->playerSelector().currentIndex(), 0);
+    EXPECT_TRUE(panel().isEnabled());
+    EXPECT_EQ(panel().summaryText(), queue().SummaryText());
+}
+
+TEST_F(MainWindowTest, TheQueueListPlaysMarksAndRemovesAsTheUserAsks) {
+    queueAllTracks();
+    queue().AddTrack(folders_->CombinedMusicLists.TrackList[0]);
+    window_->refresh();
+    ASSERT_EQ(rows().size(), 4);
+    // The first track is queued twice: both its lines are bold.
+    const auto bold = [&](int row) {
+        return list().model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+    };
+    EXPECT_TRUE(bold(0));
+    EXPECT_FALSE(bold(1));
+    EXPECT_TRUE(bold(3));
+
+    // Enter plays the current line: the play mark moves there and the panel shows the track.
+    list().setFocus();
+    list().setCurrentIndex(list().model()->index(1, 0));
+    QTest::keyClick(&list(), Qt::Key_Return);
+    EXPECT_EQ(queue().GetCurTrackIndex(), 1);
+    window_->refresh();
+    EXPECT_TRUE(rows()[1].startsWith(QueueModel::PlayMark()));
+    EXPECT_FALSE(rows()[0].startsWith(QueueModel::PlayMark()));
+    EXPECT_EQ(panel().titleText(), queue().GetTrack(1)->TrackHandle->FTrackName);
+    EXPECT_EQ(panel().headingText(), "Current Track");
+
+    // A double click that began near the right edge plays nothing; elsewhere it plays.
+    QTest::mouseDClick(list().viewport(), Qt::LeftButton, {}, rowPoint(2, false));
+    EXPECT_EQ(queue().GetCurTrackIndex(), 2);
+
+    // A click released near the right edge removes that line; with Ctrl it only selects.
+    const QString removed = queue().List().GetName(0);
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, Qt::ControlModifier, rowPoint(0, true));
+    EXPECT_EQ(queue().GetCount(), 4);
+    QTest::mouseClick(list().viewport(), Qt::LeftButton, {}, rowPoint(0, true));
+    ASSERT_EQ(queue().GetCount(), 3);
+    EXPECT_EQ(queue().GetCurTrackIndex(), 1) << "the playing entry keeps playing";
+    // The duplicate is gone, so the other line of that file is no longer bold.
+    window_->refresh();
+    EXPECT_FALSE(bold(2));
+    EXPECT_EQ(rows()[2], removed);
+
+    // The Delete key removes every selected line; the footer follows.
+    select({0, 2});
+    QTest::keyClick(&list(), Qt::Key_Delete);
+    ASSERT_EQ(queue().GetCount(), 1);
+    window_->refresh();
+    EXPECT_EQ(rows().size(), 1);
+    EXPECT_TRUE(panel().summaryText().startsWith("1 Track")) << panel().summaryText().toStdString();
+}
+
+TEST_F(MainWindowTest, DraggedLinesMoveWithThePlayingEntry) {
+    queueAllTracks();
+    const QStringList names = {queue().List().GetName(0), queue().List().GetName(1),
+                               queue().List().GetName(2)};
+    queue().GetTrackAtIndex(0);
+    select({0});
+    // Dropped below the last line.
+    list().moveSelectedLines(0, 3);
+    EXPECT_EQ(queue().List().GetName(2), names[0]);
+    EXPECT_EQ(queue().GetCurTrackIndex(), 2);
+    EXPECT_EQ(list().selectionModel()->selectedIndexes().size(), 1);
+    EXPECT_EQ(list().selectionModel()->selectedIndexes().front().row(), 2);
+    EXPECT_TRUE(rows()[2].startsWith(QueueModel::PlayMark()));
+}
+
+TEST_F(MainWindowTest, ClearQueueAsksFirst) {
+    queueAllTracks();
+    answer_ = false;
+    QTest::mouseClick(&button("clearQueue"), Qt::LeftButton);
+    ASSERT_EQ(asked_, QStringList{PlayerPanelWidget::ClearQueueQuestion()});
+    EXPECT_EQ(queue().GetCount(), 3);
+    answer_ = true;
+    QTest::mouseClick(&button("clearQueue"), Qt::LeftButton);
+    EXPECT_EQ(queue().GetCount(), 0);
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(MainWindowTest, TransportButtonsDriveThePlayer) {
+    queueAllTracks();
+    QTest::mouseClick(&button("play"), Qt::LeftButton);
+    ASSERT_EQ(queue().GetCurTrackIndex(), 0);
+    EXPECT_EQ(panel().stateText(), TControlPanel::StateText(TControlPanel::kPlaying));
+    QTest::mouseClick(&button("next"), Qt::LeftButton);
+    EXPECT_EQ(queue().GetCurTrackIndex(), 1);
+    EXPECT_EQ(panel().titleText(), queue().GetTrack(1)->TrackHandle->FTrackName);
+    QTest::mouseClick(&button("stop"), Qt::LeftButton);
+    EXPECT_EQ(panel().stateText(), TControlPanel::StateText(TControlPanel::kStopped));
+}
+
+TEST_F(MainWindowTest, APlayerFreedUnderTheWindowLeavesItEmpty) {
+    queueAllTracks();
+    QTest::mouseClick(&button("play"), Qt::LeftButton);
+    players_.reset();
+    // The redraw timer and a press after the players went must not reach them.
+    QTest::qWait(MainWindow::kRedrawIntervalMs * 2);
+    QTest::mouseClick(&button("next"), Qt::LeftButton);
+    window_->refresh();
+    EXPECT_EQ(window_->playerSelector().count(), 0);
+    EXPECT_FALSE(panel().isEnabled());
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(panel().titleText().isEmpty());
+}
+
+} // namespace
