@@ -54,7 +54,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== tests of the threaded layers under ThreadSanitizer"
 tsan_tests=(base_tests library_tests storage_tests media_tests library_sync_tests
-    playlists_tests streaming_tests remote_tests player_tests shell_tests)
+    playlists_tests streaming_tests remote_tests player_tests desktop_tests shell_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMOR_TSAN=ON \
     -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
 cmake --build build/tsan --target "${tsan_tests[@]}"

@@ -1,6 +1,9 @@
 #include "desktop/main_window.h"
 
+#include "desktop/album_art_view.h"
 #include "desktop/player_panel_widget.h"
+#include "library/lists.h"
+#include "library/music_lists.h"
 #include "player/player_configuration.h"
 
 #include <QCloseEvent>
@@ -9,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -16,7 +21,14 @@ namespace velmor {
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Velmor"));
-    auto* central = new QWidget(this);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    libraryPages_ = new QTabWidget(splitter);
+    libraryPages_->setObjectName(QStringLiteral("libraryPages"));
+    albumArt_ = new AlbumArtView(libraryPages_);
+    libraryPages_->addTab(albumArt_, QStringLiteral("Album &Art"));
+    splitter->addWidget(libraryPages_);
+
+    auto* central = new QWidget(splitter);
     auto* layout = new QVBoxLayout(central);
     library_ = new QLabel(central);
     library_->setObjectName(QStringLiteral("library"));
@@ -53,8 +65,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         [this](const QString& text) { return ask(text); }, central);
     panel_->setObjectName(QStringLiteral("playerPanel"));
     layout->addWidget(panel_, 1);
-    setCentralWidget(central);
-    resize(720, 640);
+    splitter->addWidget(central);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    setCentralWidget(splitter);
+    resize(1024, 640);
 
     redraw_ = new QTimer(this);
     redraw_->setInterval(kRedrawIntervalMs);
@@ -101,6 +116,16 @@ void MainWindow::refreshSelector() {
 void MainWindow::refresh() {
     refreshSelector();
     panel_->refresh();
+}
+
+void MainWindow::clearLibraryViews() {
+    albumArt_->artModel().fill(TAlbumList());
+    libraryViewsCleared_ = true;
+}
+
+void MainWindow::showLibraryViews(const TMusicLists& library) {
+    albumArt_->artModel().fill(library.AlbumList);
+    libraryViewsCleared_ = false;
 }
 
 void MainWindow::setLibraryText(const QString& text) {

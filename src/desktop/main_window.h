@@ -1,6 +1,7 @@
-// The server's main window: the library's state and each player's state line, the player
-// selector, and the selected player's panel and queue. It decides nothing about the server's life:
-// closing it asks the owner, which runs the orderly shutdown. Main thread.
+// The server's main window: the library's pages (the album art view), the library's state and
+// each player's state line, the player selector, and the selected player's panel and queue. It
+// decides nothing about the server's life: closing it asks the owner, which runs the orderly
+// shutdown. Main thread.
 //
 // Ownership: owns its widgets. The players belong to the player configuration, which the owner
 // hands over as a getter: it returns null before the players exist and once they are gone, and
@@ -15,12 +16,15 @@
 
 class QComboBox;
 class QLabel;
+class QTabWidget;
 class QTimer;
 class QVBoxLayout;
 
 namespace velmor {
 
+class AlbumArtView;
 class PlayerPanelWidget;
+class TMusicLists;
 class TPlayerConfiguration;
 
 class MainWindow : public QMainWindow {
@@ -43,7 +47,13 @@ public:
     // Redraws the selector and the selected player now (the timer does it every interval).
     void refresh();
 
+    // The library's views: emptied while the library is rebuilt, shown again afterwards.
+    void clearLibraryViews();
+    void showLibraryViews(const TMusicLists& library);
+    bool libraryViewsCleared() const { return libraryViewsCleared_; }
+
     QComboBox& playerSelector() { return *selector_; }
+    AlbumArtView& albumArt() { return *albumArt_; }
     PlayerPanelWidget& playerPanel() { return *panel_; }
 
     // The user (or the window system) asks to close; the window stays until the owner acts.
@@ -65,11 +75,14 @@ private:
     QLabel* library_ = nullptr;
     QVBoxLayout* playersLayout_ = nullptr;
     std::vector<QLabel*> playerLines_;
+    QTabWidget* libraryPages_ = nullptr;
+    AlbumArtView* albumArt_ = nullptr;
     QComboBox* selector_ = nullptr;
     PlayerPanelWidget* panel_ = nullptr;
     QTimer* redraw_ = nullptr;
     PlayersGetter players_;
     bool shown_ = false;
+    bool libraryViewsCleared_ = false;
 };
 
 } // namespace velmor

@@ -1,5 +1,6 @@
 #include "desktop/queue_view.h"
 
+#include "desktop/album_art_view.h"
 #include "player/track_queue.h"
 
 #include <QDrag>
@@ -247,23 +248,49 @@ void QueueView::startDrag(Qt::DropActions) {
     drag->exec(Qt::MoveAction);
 }
 
+bool QueueView::acceptsDrop(const QDropEvent* event) const {
+    const QMimeData* dragged = event->mimeData();
+    return (event->source() == this && dragged->hasFormat(kQueueLinesMime)) ||
+           dragged->hasFormat(QString::fromLatin1(kAlbumDragMime));
+}
+
 void QueueView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->source() == this && event->mimeData()->hasFormat(kQueueLinesMime))
+    if (acceptsDrop(event))
         event->acceptProposedAction();
     else
         event->ignore();
 }
 
 void QueueView::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->source() == this && event->mimeData()->hasFormat(kQueueLinesMime))
+    if (acceptsDrop(event))
         event->acceptProposedAction();
     else
         event->ignore();
 }
 
+void QueueView::appendAlbumOf(const QString& firstTrackPath) {
+    TTrackQueue* queue = queue_();
+    if (!queue)
+        return;
+    // Looked up now: the album the cover showed may have been rebuilt since the drag began.
+    const TTrack* track = FindLibraryTrack(queue->List().Library(), firstTrackPath);
+    if (!track || !track->AlbumHandle)
+        return;
+    queue->AddAlbum(track->AlbumHandle);
+    queueModified();
+    refresh();
+}
+
 void QueueView::dropEvent(QDropEvent* event) {
-    if (event->source() != this || !event->mimeData()->hasFormat(kQueueLinesMime)) {
+    if (!acceptsDrop(event)) {
         event->ignore();
+        return;
+    }
+    if (event->mimeData()->hasFormat(QString::fromLatin1(kAlbumDragMime))) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        appendAlbumOf(
+            QString::fromUtf8(event->mimeData()->data(QString::fromLatin1(kAlbumDragMime))));
         return;
     }
     bool ok = false;

@@ -1,7 +1,7 @@
 // The visible list of one player's queue: each entry's name, bold where its file is queued more
 // than once, a play mark on the current entry; and the user's changes to the queue (double click
 // or Enter plays the line, a click released near the right edge or the Delete key removes lines,
-// dragging moves them). Main thread only.
+// dragging moves them, dropping an album's cover appends the album). Main thread only.
 //
 // Ownership: neither class owns the queue. A player (and its queue) may be freed between two
 // events, so both read the queue through a getter each time and keep nothing of it but a copy of
@@ -61,6 +61,9 @@ public:
     QueueModel& queueModel() { return model_; }
     // Shows the queue as it is now.
     void refresh();
+    // What dropping an album's cover does: appends the album whose first track is at this path,
+    // starting nothing.
+    void appendAlbumOf(const QString& firstTrackPath);
     // What a drag of the selected lines from line startRow to line targetRow does (targetRow may
     // be the row count: dropped below the last line). The moved lines stay selected.
     void moveSelectedLines(int startRow, int targetRow);
@@ -77,6 +80,7 @@ protected:
 
 private:
     bool nearRightEdge(const QPoint& position) const;
+    bool acceptsDrop(const QDropEvent* event) const;
     std::vector<int> selectedRows() const;
     void playRow(int row);
     void removeRows(std::vector<int> rows);

@@ -204,8 +204,10 @@ void TForm1::DBLoadComplete() {
 
 void TForm1::DBClearScreen() {
     BlockUserButtons = true;
-    if (Window)
+    if (Window) {
         Window->setLibraryText(QStringLiteral("Updating the library"));
+        Window->clearLibraryViews();
+    }
 }
 
 void TForm1::RedrawDatabaseLists() {
@@ -218,6 +220,8 @@ void TForm1::RedrawDatabaseLists() {
         LogEvent(QStringLiteral("Library updated: %1").arg(trackCount(*MusicDatabaseManager)));
     loggedTracks_ = tracks;
     showLibrary();
+    if (Window)
+        Window->showLibraryViews(MusicDatabaseManager->CombinedMusicLists);
     routeSoon();
 }
 
@@ -227,6 +231,9 @@ void TForm1::NoDBUpdate() {
     BlockUserButtons = false;
     PlaylistManager->LoadPlaylists();
     showLibrary();
+    // Emptied for a rebuild that then found nothing to change: the library is as it was.
+    if (Window && Window->libraryViewsCleared())
+        Window->showLibraryViews(MusicDatabaseManager->CombinedMusicLists);
     routeSoon();
 }
 

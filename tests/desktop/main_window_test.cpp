@@ -1,6 +1,7 @@
 // The main window's player part in process with the real library, players and the local player
 // (on a silent sink): the selector, the panel's buttons and texts, and the queue list's user
 // actions, driven with QTest's clicks and keys.
+#include "desktop/album_art_view.h"
 #include "desktop/main_window.h"
 #include "desktop/player_panel_widget.h"
 #include "desktop/queue_view.h"
@@ -10,6 +11,7 @@
 #include "base/settings_store.h"
 #include "player/player_configuration.h"
 #include "player/player_control.h"
+#include "player/track_holder.h"
 #include "playlists/playlist_manager.h"
 #include "playlists/radio_station_list.h"
 #include "remote/control_panel.h"
@@ -18,6 +20,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 
@@ -203,6 +206,28 @@ TEST_F(MainWindowTest, DraggedLinesMoveWithThePlayingEntry) {
     EXPECT_EQ(list().selectionModel()->selectedIndexes().size(), 1);
     EXPECT_EQ(list().selectionModel()->selectedIndexes().front().row(), 2);
     EXPECT_TRUE(rows()[2].startsWith(QueueModel::PlayMark()));
+}
+
+TEST_F(MainWindowTest, ADroppedAlbumCoverAppendsItsAlbumWithoutStartingIt) {
+    window_->showLibraryViews(folders_->CombinedMusicLists);
+    AlbumArtModel& covers = window_->albumArt().artModel();
+    ASSERT_EQ(covers.rowCount(), 1);
+    const QString firstTrack = covers.index(0).data(AlbumArtModel::TrackPathRole).toString();
+    std::unique_ptr<QMimeData> dragged(covers.mimeData({covers.index(0)}));
+    ASSERT_TRUE(dragged);
+    EXPECT_EQ(QString::fromUtf8(dragged->data(kAlbumDragMime)), firstTrack);
+
+    list().appendAlbumOf(firstTrack);
+    ASSERT_EQ(queue().GetCount(), 3);
+    EXPECT_EQ(queue().GetCurTrackIndex(), -1);
+    const TAlbum* album =
+        FindLibraryTrack(folders_->CombinedMusicLists.TrackList, firstTrack)->AlbumHandle;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(queue().GetTrack(i)->TrackHandle->FPath, (*album)[i]->FPath);
+    EXPECT_EQ(rows().size(), 3);
+    // A path the library no longer has appends nothing.
+    list().appendAlbumOf(tree_.path("music/gone.mp3"));
+    EXPECT_EQ(queue().GetCount(), 3);
 }
 
 TEST_F(MainWindowTest, ClearQueueAsksFirst) {
