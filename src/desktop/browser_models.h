@@ -12,41 +12,56 @@
 
 namespace velmor {
 
-class PrimaryListModel : public QAbstractListModel, private ListObserver {
+// A list model that resets with its list (TPrimaryListBox or TInternetRadioSearch).
+template <typename List>
+class ObservingListModel : public QAbstractListModel, private ListObserver {
+public:
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !list_ ? 0 : list_->VisibleCount();
+    }
+
+protected:
+    ObservingListModel(List& list, QObject* parent) : QAbstractListModel(parent), list_(&list) {
+        list_->setObserver(this);
+    }
+    ~ObservingListModel() override {
+        if (list_)
+            list_->setObserver(nullptr);
+    }
+    // The list, or null once it has gone.
+    const List* list() const { return list_; }
+
+private:
+    void listAboutToChange() override { beginResetModel(); }
+    void listChanged() override { endResetModel(); }
+    void listDestroyed() override {
+        beginResetModel();
+        list_ = nullptr;
+        endResetModel();
+    }
+
+    List* list_;
+};
+
+class PrimaryListModel : public ObservingListModel<TPrimaryListBox> {
 public:
     // The item's index in its view, for the list's notifications.
     static constexpr int ViewIndexRole = Qt::UserRole + 1;
 
-    explicit PrimaryListModel(TPrimaryListBox& list, QObject* parent = nullptr);
-    ~PrimaryListModel() override;
+    explicit PrimaryListModel(TPrimaryListBox& list, QObject* parent = nullptr)
+        : ObservingListModel(list, parent) {}
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    void listAboutToChange() override { beginResetModel(); }
-    void listChanged() override { endResetModel(); }
-    void listDestroyed() override;
-
-    TPrimaryListBox* list_;
 };
 
-class StationListModel : public QAbstractListModel, private ListObserver {
+class StationListModel : public ObservingListModel<TInternetRadioSearch> {
 public:
     static constexpr int URLRole = Qt::UserRole + 1;
 
-    explicit StationListModel(TInternetRadioSearch& stations, QObject* parent = nullptr);
-    ~StationListModel() override;
+    explicit StationListModel(TInternetRadioSearch& stations, QObject* parent = nullptr)
+        : ObservingListModel(stations, parent) {}
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-private:
-    void listAboutToChange() override { beginResetModel(); }
-    void listChanged() override { endResetModel(); }
-    void listDestroyed() override;
-
-    TInternetRadioSearch* stations_;
 };
 
 } // namespace velmor

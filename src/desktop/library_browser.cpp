@@ -134,14 +134,6 @@ void TPrimaryListBox::applySearch() {
     }
 }
 
-void FillArtists(TPrimaryListBox& box, const TArtistList& Artists) {
-    std::vector<PrimaryListItem> items;
-    items.reserve(size_t(Artists.Count()));
-    for (const TArtist* artist : Artists)
-        items.push_back(ArtistItem(*artist));
-    box.Fill(std::move(items));
-}
-
 namespace {
 
 template <typename List, typename MakeItem>
@@ -154,6 +146,10 @@ void fillFrom(TPrimaryListBox& box, const List& list, MakeItem makeItem) {
 }
 
 } // namespace
+
+void FillArtists(TPrimaryListBox& box, const TArtistList& Artists) {
+    fillFrom(box, Artists, ArtistItem);
+}
 
 void FillAlbums(TPrimaryListBox& box, const TAlbumList& Albums) {
     fillFrom(box, Albums, AlbumItem);
