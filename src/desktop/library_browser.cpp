@@ -632,14 +632,23 @@ bool TLibraryBrowser::RenamePlaylistClicked(int index, const QString& NewName) {
     return true;
 }
 
+const QString TLibraryBrowser::kDeleteStationButtonQuestion =
+    QStringLiteral("Are you sure you want to delete this \r\nInternet Radio Station?");
+
 bool TLibraryBrowser::DeleteStationClicked(int row) {
     const TInternetRadioStation* station = InternetRadioBox.StationAtRow(row);
-    if (!station)
-        return false;
-    const TInternetRadioStation before = *station;
+    return station && deleteStation(row, DeleteStationQuestion(station->Description));
+}
+
+bool TLibraryBrowser::DeleteStationButtonClicked(int row) {
+    return InternetRadioBox.StationAtRow(row) && deleteStation(row, kDeleteStationButtonQuestion);
+}
+
+bool TLibraryBrowser::deleteStation(int row, const QString& question) {
+    const TInternetRadioStation before = *InternetRadioBox.StationAtRow(row);
     const std::shared_ptr<bool> alive = alive_;
     const auto ask = FAskYesNo;
-    if (!ask || !ask(DeleteStationQuestion(before.Description)) || !*alive)
+    if (!ask || !ask(question) || !*alive)
         return false;
     // Found again by what it was: the list may have changed while the question was open.
     const TInternetRadioStationList& list = stations_.InternetRadioStationList;

@@ -273,9 +273,12 @@ public:
     bool RenamePlaylistClicked(int index, const QString& NewName);
     // Asks first; on Yes deletes the station on that row. True when it was deleted.
     bool DeleteStationClicked(int row);
+    // The station list's delete button: the same, with the button's own question.
+    bool DeleteStationButtonClicked(int row);
 
     static QString DeletePlaylistQuestion(const QString& name);
     static QString DeleteStationQuestion(const QString& description);
+    static const QString kDeleteStationButtonQuestion;
 
     // The selected player's slot; unset: the player manager's selector.
     std::function<int()> GetSelectedMS;
@@ -301,6 +304,7 @@ private:
     template <typename Show> void showItem(Show show);
     void footerChanged();
     void bindLists();
+    bool deleteStation(int row, const QString& question);
 
     TMusicLists& library_;
     TForm13& playlists_;

@@ -617,15 +617,26 @@ TEST_F(LibraryBrowserTest, AStationIsDeletedOnYesAfterItsQuestion) {
     EXPECT_EQ(radio_->InternetRadioStationList.Count(), 2);
     EXPECT_EQ(browser.Footer(), "0 Internet Radio");
 
-    // A station changed elsewhere while the question was open is left alone.
+    // The list's delete button asks its own question.
     browser.SetSearchText("");
+    answer = false;
+    asked.clear();
+    EXPECT_FALSE(browser.DeleteStationButtonClicked(1));
+    EXPECT_EQ(asked, QStringList({"Are you sure you want to delete this \r\nInternet Radio "
+                                  "Station?"}));
+    answer = true;
+    EXPECT_TRUE(browser.DeleteStationButtonClicked(1));
+    EXPECT_EQ(visibleTexts(browser.InternetRadioBox), QStringList({"Classics"}));
+
+    // A station changed elsewhere while the question was open is left alone.
     browser.FAskYesNo = [&](const QString&) {
         radio_->DeleteStation(radio_->InternetRadioStationList.IndexOfStation("Classics"));
         radio_->AddItem("Classics", "http://127.0.0.9/other");
         return true;
     };
     EXPECT_FALSE(browser.DeleteStationClicked(0));
-    EXPECT_EQ(radio_->InternetRadioStationList.Count(), 2);
+    EXPECT_EQ(radio_->InternetRadioStationList.Count(), 1);
+    EXPECT_EQ(radio_->InternetRadioStationList[0]->URL, "http://127.0.0.9/other");
 }
 
 TEST_F(LibraryBrowserTest, PlayReplacesTheSelectedPlayersQueueAndAddAppends) {
