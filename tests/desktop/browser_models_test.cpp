@@ -78,13 +78,13 @@ TEST_F(StationListModelTest, FollowsTheStationSearch) {
     search.Refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stations.loaded(); }, kWaitMs));
     stations.AddItem("Rock Radio", "http://127.0.0.1/rock.m3u");
-    stations.AddItem("Jazz", "http://10.1.2.3:8000/");
+    stations.AddItem("Jazz", "http://127.0.1.3:8000/");
     EXPECT_EQ(model.rowCount(), 0);
     search.Refresh();
     EXPECT_EQ(modelTexts(model), QStringList({"Jazz", "Rock Radio"}));
     EXPECT_EQ(model.data(model.index(1, 0), StationListModel::URLRole).toString(),
               "http://127.0.0.1/rock.m3u");
-    search.SetSearchText("10.1");
+    search.SetSearchText("127.0.1");
     EXPECT_EQ(modelTexts(model), QStringList({"Jazz"}));
 
     // A station deleted elsewhere before the refresh: its row still shows its copy, but gives

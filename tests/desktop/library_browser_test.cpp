@@ -1,7 +1,8 @@
 // The library browser's lists over a real collection built from real MP3 files, real playlist
 // files in the playlist folder, the real station list and the real player manager: what each
 // page lists, searches and counts, where the letter bar jumps, what the track view shows, the
-// delete questions, and play and add reaching the local player's queue.
+// delete questions, and play and add reaching the queue of the selected player (the local one,
+// or the switcher emulator as a networked one).
 #include "desktop/library_browser.h"
 
 #include "base/options.h"
@@ -12,6 +13,7 @@
 #include "player/player_control.h"
 #include "playlists/playlist_manager.h"
 #include "playlists/radio_station_list.h"
+#include "support/switcher_emulator.h"
 #include "support/temp_tree.h"
 
 #include <QFile>
@@ -81,7 +83,7 @@ protected:
         playlists_->LoadPlaylists();
         radio_ = std::make_unique<TInternetRadioListBox>();
         ASSERT_TRUE(QTest::qWaitFor([&] { return radio_->loaded(); }, kWaitMs));
-        radio_->AddItem("Jazz & Blues FM", "http://10.1.2.3:8000/jazz");
+        radio_->AddItem("Jazz & Blues FM", "http://127.0.1.3:8000/jazz");
         radio_->AddItem("Rock Radio", "http://127.0.0.1/rock.m3u");
         radio_->AddItem("Classics", "http://127.0.0.2/stream");
         services_ = {&library_, playlists_.get(), radio_.get(), options_.get()};
@@ -242,7 +244,7 @@ TEST_F(LibraryBrowserTest, SearchShowsTheItemsWhoseKeyHoldsTheLoweredTerm) {
         {kPlaylistsPage, "&", {"Zed & Co"}},
         // Stations by description or by address.
         {kStationsPage, "ROCK", {"Rock Radio"}},
-        {kStationsPage, "10.1.2", {"Jazz & Blues FM"}},
+        {kStationsPage, "127.0.1", {"Jazz & Blues FM"}},
         {kStationsPage, "127.0.0", {"Classics", "Rock Radio"}},
         {kStationsPage, "m3u", {"Rock Radio"}},
         {kStationsPage, "pop", {}},
@@ -715,6 +717,42 @@ TEST_F(LibraryBrowserTest, PlayReplacesTheSelectedPlayersQueueAndAddAppends) {
     browser.PlaySelectedArtist(artistIndex("Coldplay"));
     EXPECT_EQ(asked, QStringList({kQuestionNoPlayer}));
     EXPECT_EQ(queue.GetCount(), 6);
+}
+
+// The selected player is a networked one (the switcher emulator): stations go to its queue.
+TEST_F(LibraryBrowserTest, StationsGoToTheSelectedNetworkedPlayer) {
+    test::SwitcherEmulator emulator;
+    ASSERT_TRUE(emulator.start());
+    StorePlayer(*store_, "Kitchen", emulator.address(), 1);
+    TLibraryBrowser& browser = makeBrowser(TPlayerConfiguration::Links::Live);
+    // With two players the selector starts on the second.
+    ASSERT_EQ(players_->GetSelectedMS(), 1);
+    TMatrixSwitcher* kitchen = players_->slot(1).MatrixSwitcher.get();
+    ASSERT_NE(kitchen, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kitchen->lastConnectResult() == 3; }, kWaitMs));
+    TTrackQueue& queue = *kitchen->TrackQueue;
+    auto queuedNames = [&] {
+        QStringList names;
+        for (int i = 0; i < queue.GetCount(); ++i)
+            names << (queue.GetTrack(i)->IsRadio() ? queue.GetTrack(i)->Name() : QString());
+        return names;
+    };
+
+    browser.SetPage(kStationsPage);
+    browser.SetSearchText("127.0.0.2");
+    browser.AddSelectedStation(1); // no such row
+    EXPECT_EQ(queue.GetCount(), 0);
+    browser.AddSelectedStation(0);
+    browser.SetSearchText("jazz");
+    browser.AddSelectedStation(0);
+    EXPECT_EQ(queuedNames(), QStringList({"Classics", "Jazz & Blues FM"}));
+    browser.SetSearchText("");
+    browser.PlaySelectedStation(0);
+    EXPECT_EQ(queuedNames(), QStringList({"Classics"}));
+    // Music goes to the same player.
+    browser.AddSelectedAlbum(albumIndex(library_.AlbumList, "Help!"));
+    EXPECT_EQ(queue.GetCount(), 2);
+    EXPECT_EQ(players_->slot(0).MatrixSwitcher->TrackQueue->GetCount(), 0);
 }
 
 } // namespace
