@@ -460,19 +460,25 @@ template <typename Show> void TLibraryBrowser::showItem(Show show) {
         SetPage(kTracksPage);
 }
 
+// Hands the item to the player manager's add of its kind, for the selected player.
+template <typename Item>
+void TLibraryBrowser::toPlayer(Item* item, bool (TPlayerConfiguration::*add)(int, const Item*, int),
+                               int index) {
+    if (item)
+        (players_.*add)(selectedSlot(), item, index);
+}
+
 void TLibraryBrowser::ArtistSelected(int index) {
     if (TArtist* artist = artistAt(index))
         showItem([&](TTracksBox& box) { box.ShowArtist(*artist); });
 }
 
 void TLibraryBrowser::PlaySelectedArtist(int index) {
-    if (TArtist* artist = artistAt(index))
-        players_.AddArtist(selectedSlot(), artist, kPlayNow);
+    toPlayer(artistAt(index), &TPlayerConfiguration::AddArtist, kPlayNow);
 }
 
 void TLibraryBrowser::AddSelectedArtist(int index) {
-    if (TArtist* artist = artistAt(index))
-        players_.AddArtist(selectedSlot(), artist, kAppend);
+    toPlayer(artistAt(index), &TPlayerConfiguration::AddArtist, kAppend);
 }
 
 void TLibraryBrowser::AlbumSelected(int index) {
@@ -481,13 +487,11 @@ void TLibraryBrowser::AlbumSelected(int index) {
 }
 
 void TLibraryBrowser::PlaySelectedAlbum(int index) {
-    if (TAlbum* album = albumAt(index))
-        players_.AddAlbum(selectedSlot(), album, kPlayNow);
+    toPlayer(albumAt(index), &TPlayerConfiguration::AddAlbum, kPlayNow);
 }
 
 void TLibraryBrowser::AddSelectedAlbum(int index) {
-    if (TAlbum* album = albumAt(index))
-        players_.AddAlbum(selectedSlot(), album, kAppend);
+    toPlayer(albumAt(index), &TPlayerConfiguration::AddAlbum, kAppend);
 }
 
 void TLibraryBrowser::GenreSelected(int index) {
@@ -496,13 +500,11 @@ void TLibraryBrowser::GenreSelected(int index) {
 }
 
 void TLibraryBrowser::PlaySelectedGenre(int index) {
-    if (TGenre* genre = genreAt(index))
-        players_.AddGenre(selectedSlot(), genre, kPlayNow);
+    toPlayer(genreAt(index), &TPlayerConfiguration::AddGenre, kPlayNow);
 }
 
 void TLibraryBrowser::AddSelectedGenre(int index) {
-    if (TGenre* genre = genreAt(index))
-        players_.AddGenre(selectedSlot(), genre, kAppend);
+    toPlayer(genreAt(index), &TPlayerConfiguration::AddGenre, kAppend);
 }
 
 void TLibraryBrowser::YearSelected(int index) {
@@ -511,13 +513,11 @@ void TLibraryBrowser::YearSelected(int index) {
 }
 
 void TLibraryBrowser::PlaySelectedYear(int index) {
-    if (TYear* year = yearAt(index))
-        players_.AddYear(selectedSlot(), year, kPlayNow);
+    toPlayer(yearAt(index), &TPlayerConfiguration::AddYear, kPlayNow);
 }
 
 void TLibraryBrowser::AddSelectedYear(int index) {
-    if (TYear* year = yearAt(index))
-        players_.AddYear(selectedSlot(), year, kAppend);
+    toPlayer(yearAt(index), &TPlayerConfiguration::AddYear, kAppend);
 }
 
 void TLibraryBrowser::NewMusicSelected(int index) {
@@ -526,34 +526,29 @@ void TLibraryBrowser::NewMusicSelected(int index) {
 }
 
 void TLibraryBrowser::PlaySelectedNewMusic(int index) {
-    if (TAlbum* album = newMusicAt(index))
-        players_.AddNewMusic(selectedSlot(), album, kPlayNow);
+    toPlayer(newMusicAt(index), &TPlayerConfiguration::AddNewMusic, kPlayNow);
 }
 
 void TLibraryBrowser::AddSelectedNewMusic(int index) {
-    if (TAlbum* album = newMusicAt(index))
-        players_.AddNewMusic(selectedSlot(), album, kAppend);
+    toPlayer(newMusicAt(index), &TPlayerConfiguration::AddNewMusic, kAppend);
+}
+
+// An automatic playlist is filled anew by GetPlaylist, so it is looked up only once listed.
+TPlayList* TLibraryBrowser::playlistAt(int index) {
+    return playlistListed(index) ? playlists_.GetPlaylist(index) : nullptr;
 }
 
 void TLibraryBrowser::PlayListClicked(int index) {
-    if (!playlistListed(index))
-        return;
-    if (TPlayList* playlist = playlists_.GetPlaylist(index))
+    if (TPlayList* playlist = playlistAt(index))
         showItem([&](TTracksBox& box) { box.ShowPlaylist(*playlist); });
 }
 
 void TLibraryBrowser::PlayPlaylistBoxClicked(int index) {
-    if (!playlistListed(index))
-        return;
-    if (TPlayList* playlist = playlists_.GetPlaylist(index))
-        players_.AddPlaylist(selectedSlot(), playlist, kPlayNow);
+    toPlayer<TPlayList>(playlistAt(index), &TPlayerConfiguration::AddPlaylist, kPlayNow);
 }
 
 void TLibraryBrowser::AddPlaylistBoxClicked(int index) {
-    if (!playlistListed(index))
-        return;
-    if (TPlayList* playlist = playlists_.GetPlaylist(index))
-        players_.AddPlaylist(selectedSlot(), playlist, kAppend);
+    toPlayer<TPlayList>(playlistAt(index), &TPlayerConfiguration::AddPlaylist, kAppend);
 }
 
 void TLibraryBrowser::PlaySelectedStation(int row) {

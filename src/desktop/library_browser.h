@@ -300,6 +300,9 @@ private:
     TYear* yearAt(int index) const;
     TAlbum* newMusicAt(int index) const;
     bool playlistListed(int index) const;
+    TPlayList* playlistAt(int index);
+    template <typename Item>
+    void toPlayer(Item* item, bool (TPlayerConfiguration::*add)(int, const Item*, int), int index);
     // Shows an item in the track view, then turns to it.
     template <typename Show> void showItem(Show show);
     void footerChanged();
