@@ -1,6 +1,7 @@
 #include "desktop/main_window.h"
 
 #include "desktop/album_art_view.h"
+#include "desktop/library_pages.h"
 #include "desktop/player_panel_widget.h"
 #include "library/lists.h"
 #include "library/music_lists.h"
@@ -10,8 +11,11 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -24,11 +28,23 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     libraryPages_ = new QTabWidget(splitter);
     libraryPages_->setObjectName(QStringLiteral("libraryPages"));
+    lists_ = new LibraryPagesWidget(libraryPages_);
+    lists_->FAsk = [this](const QString& text) { return ask(text); };
+    lists_->FAskNewName = [this](const QString& oldName) {
+        return QInputDialog::getText(this, QStringLiteral("Rename Playlist"),
+                                     QStringLiteral("New name:"), QLineEdit::Normal, oldName);
+    };
+    libraryPages_->addTab(lists_, QStringLiteral("&Library"));
     albumArt_ = new AlbumArtView(libraryPages_);
     libraryPages_->addTab(albumArt_, QStringLiteral("Album &Art"));
     splitter->addWidget(libraryPages_);
 
-    auto* central = new QWidget(splitter);
+    // The players' side scrolls rather than forcing its height on the window, so a window as
+    // small as the user left it (or a 1024 x 600 screen) keeps its size.
+    auto* playersSide = new QScrollArea(splitter);
+    playersSide->setWidgetResizable(true);
+    playersSide->setFrameShape(QFrame::NoFrame);
+    auto* central = new QWidget(playersSide);
     auto* layout = new QVBoxLayout(central);
     library_ = new QLabel(central);
     library_->setObjectName(QStringLiteral("library"));
@@ -65,7 +81,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         [this](const QString& text) { return ask(text); }, central);
     panel_->setObjectName(QStringLiteral("playerPanel"));
     layout->addWidget(panel_, 1);
-    splitter->addWidget(central);
+    playersSide->setWidget(central);
+    splitter->addWidget(playersSide);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 2);
     setCentralWidget(splitter);
@@ -119,11 +136,13 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::clearLibraryViews() {
+    lists_->libraryClearing();
     albumArt_->artModel().fill(TAlbumList());
     libraryViewsCleared_ = true;
 }
 
 void MainWindow::showLibraryViews(const TMusicLists& library) {
+    lists_->libraryRebuilt();
     albumArt_->artModel().fill(library.AlbumList);
     libraryViewsCleared_ = false;
 }

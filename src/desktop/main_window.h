@@ -1,4 +1,4 @@
-// The server's main window: the library's pages (the album art view), the library's state and
+// The server's main window: the library's pages (its lists, the album art view), its state and
 // each player's state line, the player selector, and the selected player's panel and queue. It
 // decides nothing about the server's life: closing it asks the owner, which runs the orderly
 // shutdown. Main thread.
@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace velmor {
 
 class AlbumArtView;
+class LibraryPagesWidget;
 class PlayerPanelWidget;
 class TMusicLists;
 class TPlayerConfiguration;
@@ -52,6 +53,7 @@ public:
     void showLibraryViews(const TMusicLists& library);
     bool libraryViewsCleared() const { return libraryViewsCleared_; }
 
+    LibraryPagesWidget& libraryLists() { return *lists_; }
     QComboBox& playerSelector() { return *selector_; }
     AlbumArtView& albumArt() { return *albumArt_; }
     PlayerPanelWidget& playerPanel() { return *panel_; }
@@ -76,6 +78,7 @@ private:
     QVBoxLayout* playersLayout_ = nullptr;
     std::vector<QLabel*> playerLines_;
     QTabWidget* libraryPages_ = nullptr;
+    LibraryPagesWidget* lists_ = nullptr;
     AlbumArtView* albumArt_ = nullptr;
     QComboBox* selector_ = nullptr;
     PlayerPanelWidget* panel_ = nullptr;

@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace velmor {
@@ -118,13 +119,25 @@ PlayerPanelWidget::PlayerPanelWidget(PlayerGetter player, Question ask, QWidget*
         connect(button, &QPushButton::released, this,
                 [this, stop] { withTransport([stop](auto& t) { (t.*stop)(nullptr); }); });
     };
-    QPushButton* previous = addButton(QStringLiteral("Previous"), QStringLiteral("previous"));
-    QPushButton* rewind = addButton(QStringLiteral("Rewind"), QStringLiteral("rewind"));
-    QPushButton* play = addButton(QStringLiteral("Play"), QStringLiteral("play"));
-    QPushButton* pause = addButton(QStringLiteral("Pause"), QStringLiteral("pause"));
-    QPushButton* stop = addButton(QStringLiteral("Stop"), QStringLiteral("stop"));
-    QPushButton* forward = addButton(QStringLiteral("Fast Forward"), QStringLiteral("forward"));
-    QPushButton* next = addButton(QStringLiteral("Next"), QStringLiteral("next"));
+    // Icons keep the row narrow; the name is the tooltip and what a screen reader says.
+    const auto iconButton = [this](QStyle::StandardPixmap icon, const QString& text,
+                                   const QString& name) {
+        QPushButton* button = addButton(QString(), name);
+        button->setIcon(style()->standardIcon(icon));
+        button->setToolTip(text);
+        button->setAccessibleName(text);
+        return button;
+    };
+    QPushButton* previous =
+        iconButton(QStyle::SP_MediaSkipBackward, QStringLiteral("Previous"), "previous");
+    QPushButton* rewind =
+        iconButton(QStyle::SP_MediaSeekBackward, QStringLiteral("Rewind"), "rewind");
+    QPushButton* play = iconButton(QStyle::SP_MediaPlay, QStringLiteral("Play"), "play");
+    QPushButton* pause = iconButton(QStyle::SP_MediaPause, QStringLiteral("Pause"), "pause");
+    QPushButton* stop = iconButton(QStyle::SP_MediaStop, QStringLiteral("Stop"), "stop");
+    QPushButton* forward =
+        iconButton(QStyle::SP_MediaSeekForward, QStringLiteral("Fast Forward"), "forward");
+    QPushButton* next = iconButton(QStyle::SP_MediaSkipForward, QStringLiteral("Next"), "next");
     press(previous, &TPlayerTransport::LocalPrev);
     hold(rewind, &TPlayerTransport::LocalFRStart, &TPlayerTransport::LocalFRStop);
     press(play, &TPlayerTransport::LocalPlay);
@@ -134,6 +147,7 @@ PlayerPanelWidget::PlayerPanelWidget(PlayerGetter player, Question ask, QWidget*
     press(next, &TPlayerTransport::LocalNext);
     for (QPushButton* button : {previous, rewind, play, pause, stop, forward, next})
         transport->addWidget(button);
+    transport->addStretch();
 
     queue_ = new QueueView([this]() -> TTrackQueue* { return player_ ? player_().queue : nullptr; },
                            this);

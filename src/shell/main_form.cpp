@@ -2,6 +2,7 @@
 
 #include "base/settings_access.h"
 #include "base/settings_store.h"
+#include "desktop/library_pages.h"
 #include "desktop/main_window.h"
 #include "library/text_functions.h"
 #include "player/panel_part.h"
@@ -71,6 +72,11 @@ TForm1::TForm1(SettingsStore& store, QStringList commandLine)
         }
     };
 
+    OptionsForm->FUpdateListViewTabs = [this](TFrame2* options) {
+        if (Window)
+            Window->libraryLists().setTabBits(options->ListViewMask);
+    };
+
     Window = std::make_unique<MainWindow>();
     Window->setLibraryText(QStringLiteral("Loading the library"));
     Window->FCloseRequested = [this] { RequestClose(QStringLiteral("the window was closed")); };
@@ -124,6 +130,8 @@ void TForm1::LoadDBTimerTimer() {
     InternetRadioBox->FStationsLoaded = [this](TInternetRadioListBox* radio) {
         LogEvent(QStringLiteral("Internet radio: %1 stations")
                      .arg(radio->InternetRadioStationList.Count()));
+        if (Window)
+            Window->libraryLists().stationsChanged();
         routeSoon();
     };
 
@@ -151,6 +159,16 @@ void TForm1::LoadDBTimerTimer() {
     MediaStream->FLinkCreated = [this](TMatrixSwitcher& link) { linkCreated(link); };
     MediaStream->fMatrixSwitcherChanged = [this] { showPlayers(); };
     router_.attach({folders, PlaylistManager.get(), MediaStream.get(), InternetRadioBox.get()});
+    PlaylistManager->FPlaylistChange = [this](TForm13*) {
+        if (Window)
+            Window->libraryLists().playlistsChanged();
+    };
+    if (Window) {
+        Window->libraryLists().setTabBits(OptionsForm->ListViewMask);
+        Window->libraryLists().attach({&MusicDatabaseManager->CombinedMusicLists,
+                                       PlaylistManager.get(), InternetRadioBox.get(),
+                                       MediaStream.get()});
+    }
 
     folders->BeginLoad();
     if (!*alive || closing_)
@@ -280,6 +298,9 @@ void TForm1::Close(const QString& why) {
         Window->hide();
     if (!BlockRegWrite)
         savePlacementAndPlayer();
+    // The window's lists let go of the library, playlists, stations and players before they go.
+    if (Window)
+        Window->libraryLists().detach();
     // Senders still waiting for a file to be routed are let go.
     router_.close();
     LoadDBTimer.stop();
