@@ -653,6 +653,7 @@ int runXmlLoad(LoadSetup& setup, int clients, int seconds) {
                  clients, seconds);
 
     const double cpuBefore = cpuSeconds(setup.server.pid());
+    const double ownCpuBefore = cpuSeconds(QCoreApplication::applicationPid());
     QElapsedTimer wall;
     wall.start();
     startNs = nowNs();
@@ -676,6 +677,7 @@ int runXmlLoad(LoadSetup& setup, int clients, int seconds) {
     sampler.stop();
     const double elapsed = double(wall.elapsed()) / 1000;
     const double cpu = cpuSeconds(setup.server.pid()) - cpuBefore;
+    const double ownCpu = cpuSeconds(QCoreApplication::applicationPid()) - ownCpuBefore;
     if (!setup.server.running())
         setup.server.fail("the server ended during the load");
     const auto owed = [&] {
@@ -705,7 +707,8 @@ int runXmlLoad(LoadSetup& setup, int clients, int seconds) {
     for (size_t m = 0; m < figures.perMinute.size(); ++m)
         std::printf("reply latency minute %zu: %s\n", m + 1,
                     describe(summarize(figures.perMinute[m])).c_str());
-    std::printf("server CPU during the load: %.1f %% of one core\n", 100 * cpu / elapsed);
+    std::printf("CPU during the load: server %.1f %%, these clients %.1f %% of one core\n",
+                100 * cpu / elapsed, 100 * ownCpu / elapsed);
     std::string samples;
     for (double value : rss)
         samples += QString::number(value, 'f', 1).toStdString() + " ";
