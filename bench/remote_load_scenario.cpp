@@ -259,7 +259,7 @@ void writeArtCollection(const QString& home, const QByteArray& cover) {
 }
 
 // The switcher emulator as a child process whose report lines are timed as they are read.
-// Owns the process; ends it when destroyed.
+// Main thread only; owns the process and ends it when destroyed.
 class TimedEmulator {
 public:
     TimedEmulator() {
@@ -331,7 +331,8 @@ QStringList attributes(const QString& message, const QString& element, const QSt
     return values;
 }
 
-// A touch panel used during the set-up: one request at a time, waiting for what it wants.
+// A touch panel used during the set-up: one request at a time, waiting for what it wants. Main
+// thread only; owns its socket.
 class SetupPanel {
 public:
     void connectTo(quint16 port) {
@@ -412,7 +413,9 @@ const std::array<QByteArray, kKinds> kReplyStarts = {
     QByteArray(R"(<resp cmd="getcount")"), QByteArray(R"(<resp cmd="getlist")"),
     QByteArray(R"(<resp cmd="gettracks")"), QByteArray(R"(<resp cmd="queueget")")};
 
-// The running server with the player set up as the header comment says.
+// The running server with the player set up as the header comment says. Main thread only; owns
+// the server, the emulator and the temporary folder they use. The load threads of the art mode
+// only read `cover` and `artPort`, which do not change once start() has returned.
 class LoadSetup {
     // First, so that it goes last: the server and the emulator end before their files do.
     QTemporaryDir dir_;
@@ -549,7 +552,7 @@ public:
 // ---- XML mode ----
 
 // One touch panel of the load: its socket, the send times of its requests still unanswered
-// (in order), and what it has read of the message being received.
+// (in order), and what it has read of the message being received. Main thread only.
 struct LoadPanel {
     struct Owed {
         qint64 sentNs;
@@ -729,11 +732,11 @@ int runXmlLoad(LoadSetup& setup, int clients, int seconds) {
 
     setup.stop();
     std::printf("server stopped with SIGTERM, exit code 0\n");
-    if (unanswered > 0 || figures.wrongReplies > 0 || disconnects > 0) {
+    if (unanswered > 0 || figures.wrongReplies > 0 || figures.unexpected > 0 || disconnects > 0) {
         std::fprintf(stderr,
-                     "remote_load_scenario: %lld requests unanswered, %lld wrong "
-                     "replies, %lld connections dropped\n",
-                     unanswered, figures.wrongReplies, disconnects);
+                     "remote_load_scenario: %lld requests unanswered, %lld wrong replies, %lld "
+                     "unexpected messages, %lld connections dropped\n",
+                     unanswered, figures.wrongReplies, figures.unexpected, disconnects);
         return 1;
     }
     return 0;
@@ -741,6 +744,8 @@ int runXmlLoad(LoadSetup& setup, int clients, int seconds) {
 
 // ---- Art mode ----
 
+// What one load thread counted: written only by that thread while it runs, read by the main
+// thread after joining it.
 struct ArtCounters {
     qint64 requests = 0, bytes = 0, connects = 0;
     qint64 connectErrors = 0, protocolErrors = 0, shortReplies = 0, wrongBodies = 0;
