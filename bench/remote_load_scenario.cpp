@@ -678,6 +678,9 @@ int runXmlLoad(LoadSetup& setup, int clients, int seconds) {
     pumpUntil([&] { return !setup.server.running(); }, seconds * 1000);
     measuring = false;
     sampler.stop();
+    // The sample due at the very end may not have fired yet.
+    if (rss.size() < size_t(seconds * 1000 / kRssSampleMs))
+        rss.push_back(residentMiB(setup.server.pid()));
     const double elapsed = double(wall.elapsed()) / 1000;
     const double cpu = cpuSeconds(setup.server.pid()) - cpuBefore;
     const double ownCpu = cpuSeconds(QCoreApplication::applicationPid()) - ownCpuBefore;
