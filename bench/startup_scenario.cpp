@@ -23,19 +23,13 @@
 //
 // Times are taken in this process as the emulator's log lines and the server's standard error are
 // read; the emulator's log file is polled every kPollMs, which bounds that error.
-#include "name_generator.h"
 #include "scenario_emulator.h"
+#include "scenario_server.h"
 
 #include "base/settings_access.h"
 #include "base/settings_store.h"
-#include "library/music_lists.h"
-#include "library/text_functions.h"
-#include "storage/database/database_file.h"
-#include "storage/sync/folder_signature.h"
 
 #include <QCoreApplication>
-#include <QDate>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -47,11 +41,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <memory>
-#include <optional>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -61,152 +51,16 @@
 namespace velmor {
 namespace {
 
-using bench::Generator;
+using bench::cachedLibrary;
+using bench::copyLibraries;
+using bench::LogTail;
+using bench::residentMiB;
 
 constexpr int kPollMs = 2;
 constexpr int kResendMs = 1000;
 constexpr int kStopTimeoutMs = 30000;
 const QString kPlayerAddress = QStringLiteral("127.0.0.77");
 const QString kPlayerName = QStringLiteral("Lounge");
-// Bump when the generated library changes shape, so old caches are not reused.
-const QString kCacheVersion = QStringLiteral("1");
-
-const QDate kToday(2024, 6, 15);
-
-struct Album {
-    QString name, artist, genre, folder;
-    int year;
-    bool compilation;
-};
-
-struct LibraryShape {
-    int folders, albums, artists, genres, years;
-};
-
-// 10 folders, 8 albums and 2 artists per 100 tracks, 40 genres, 60 years; smaller libraries
-// shrink in proportion.
-LibraryShape shapeFor(int tracks) {
-    return {std::clamp(tracks / 1000, 1, 10), std::max(1, tracks * 8 / 100),
-            std::max(1, tracks / 50), 40, 60};
-}
-
-// Writes the library into root: "music/collection-F/ARTIST/ALBUM" folders (empty) and one
-// database file per collection in "Libraries".
-void generateLibrary(const QString& root, int trackCount) {
-    const LibraryShape shape = shapeFor(trackCount);
-    Generator g(42);
-    std::vector<QString> artists;
-    for (int i = 0; i < shape.artists; ++i) {
-        QString name = g.words(g.between(6, 24), true);
-        if (g.between(0, 6) == 0)
-            name = "The " + name;
-        artists.push_back(name);
-    }
-    std::vector<QString> genres;
-    for (int i = 0; i < shape.genres; ++i)
-        genres.push_back(g.words(g.between(4, 12), false));
-
-    std::vector<std::unique_ptr<TMusicLists>> lists;
-    for (int f = 0; f < shape.folders; ++f) {
-        lists.push_back(std::make_unique<TMusicLists>());
-        lists.back()->SearchPath = QString("%1/music/collection-%2").arg(root).arg(f);
-        lists.back()->AutoManage = false;
-        if (!QDir().mkpath(lists.back()->SearchPath))
-            throw std::runtime_error("cannot create " + lists.back()->SearchPath.toStdString());
-    }
-    std::vector<Album> albums;
-    for (int a = 0; a < shape.albums; ++a) {
-        Album album;
-        album.name = g.words(g.between(12, 30), true);
-        album.artist = artists[size_t(g.between(0, shape.artists - 1))];
-        album.genre = genres[size_t(g.between(0, shape.genres - 1))];
-        album.year = 1960 + g.between(0, shape.years - 1);
-        album.compilation = g.between(0, 19) == 0;
-        // The index keeps two albums of one artist with the same name apart.
-        album.folder =
-            QString("%1/%2/%3 (%4)")
-                .arg(lists[size_t(a % shape.folders)]->SearchPath, album.artist, album.name)
-                .arg(a);
-        if (!QDir().mkpath(album.folder))
-            throw std::runtime_error("cannot create " + album.folder.toStdString());
-        albums.push_back(album);
-    }
-    const double today = dateToDays(kToday);
-    for (int i = 0; i < trackCount; ++i) {
-        const int a = i % shape.albums;
-        const Album& album = albums[size_t(a)];
-        const int number = i / shape.albums + 1;
-        TMusicLists& list = *lists[size_t(a % shape.folders)];
-        TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
-        t->FTrackName = g.words(g.between(10, 40), true);
-        t->FArtist =
-            album.compilation ? artists[size_t(g.between(0, shape.artists - 1))] : album.artist;
-        t->FAlbum = album.name;
-        t->FGenre = album.genre;
-        t->FArtID = album.folder + "/folder.jpg";
-        t->FPath = QString("%1/%2 %3.mp3")
-                       .arg(album.folder)
-                       .arg(number, 2, 10, QChar('0'))
-                       .arg(t->FTrackName);
-        t->FTrackNum = number;
-        t->FPlayCount = g.between(0, 40);
-        t->FTrackLength = g.between(90, 600);
-        t->FYear = album.year;
-        t->FDateAdded = today - g.between(0, 5 * 365);
-    }
-    // The signatures last: creating the album folders changed their parents.
-    const QString libraries = root + "/Libraries";
-    QDir().mkpath(libraries);
-    for (int f = 0; f < shape.folders; ++f) {
-        TMusicLists& list = *lists[size_t(f)];
-        THashList none;
-        THashChanges ignored;
-        THashingFn(list.SearchPath, none, list.HashList, ignored).LookForChanges();
-        saveDatabaseFile(QString("%1/{00000000-0000-4000-8000-%2}.xml")
-                             .arg(libraries)
-                             .arg(f, 12, 10, QChar('0')),
-                         list);
-    }
-}
-
-// The cached library for trackCount, generated when missing or incomplete.
-QString cachedLibrary(const QString& cache, int trackCount) {
-    const QString root = QString("%1/v%2-tracks-%3").arg(cache, kCacheVersion).arg(trackCount);
-    const QString complete = root + "/complete";
-    if (QFile::exists(complete))
-        return root;
-    QDir(root).removeRecursively();
-    std::fprintf(stderr, "startup_scenario: generating %d tracks into %s\n", trackCount,
-                 qPrintable(root));
-    QElapsedTimer timer;
-    timer.start();
-    generateLibrary(root, trackCount);
-    QFile marker(complete);
-    if (!marker.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + complete.toStdString());
-    std::fprintf(stderr, "startup_scenario: generated in %lld ms\n", timer.elapsed());
-    return root;
-}
-
-void copyLibraries(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    const QDir source(from);
-    for (const QString& name : source.entryList({"*.xml"}, QDir::Files)) {
-        if (!QFile::copy(source.filePath(name), to + "/" + name))
-            throw std::runtime_error("cannot copy " + name.toStdString());
-    }
-}
-
-double residentMiB(qint64 pid) {
-    QFile status(QString("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return -1;
-}
 
 struct RunFigures {
     double answerMs = -1;
@@ -215,28 +69,6 @@ struct RunFigures {
     double linkConnectedMs = -1; // the server's log line for the emulator's player
     double serverLoadMs = -1;    // the server's own figure in its log line
     double rssMiB = -1;
-};
-
-// Lines of a file another process appends to, read as they are completed.
-class LogTail {
-public:
-    explicit LogTail(const QString& path) : file_(path) {}
-    std::vector<QByteArray> newLines() {
-        std::vector<QByteArray> lines;
-        if (!file_.isOpen() && !file_.open(QIODevice::ReadOnly))
-            return lines;
-        pending_ += file_.readAll();
-        qsizetype end;
-        while ((end = pending_.indexOf('\n')) >= 0) {
-            lines.push_back(pending_.left(end));
-            pending_.remove(0, end + 1);
-        }
-        return lines;
-    }
-
-private:
-    QFile file_;
-    QByteArray pending_;
 };
 
 class StartupRun {
