@@ -1,0 +1,137 @@
+#include "desktop/config_preferences_page.h"
+
+#include "base/options.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace velmor {
+
+namespace {
+
+// The views' tab names by bit: the browse sources' names.
+QString tabName(std::int32_t bit) {
+    switch (bit) {
+    case 1:
+        return QStringLiteral("Artists");
+    case 2:
+        return QStringLiteral("Albums");
+    case 4:
+        return QStringLiteral("Genres");
+    case 8:
+        return QStringLiteral("Years");
+    case 16:
+        return QStringLiteral("New Music");
+    case 32:
+        return QStringLiteral("Playlists");
+    case 64:
+        return QStringLiteral("Internet Radio");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+const QString& PreferencesPage::StartMusicCaption() {
+    static const QString text =
+        QStringLiteral("&Start playing when music is added to an empty queue");
+    return text;
+}
+
+const QString& PreferencesPage::CompilationsCaption() {
+    static const QString text =
+        QStringLiteral("Show &compilations under each track's artist in the artist view");
+    return text;
+}
+
+PreferencesPage::PreferencesPage(ConfigurationParts parts, QWidget* parent)
+    : QWidget(parent), parts_(std::move(parts)) {
+    auto* layout = new QVBoxLayout(this);
+    auto* tabs = new QHBoxLayout;
+    auto* listGroup = new QGroupBox(QStringLiteral("List View Tabs"), this);
+    auto* listLayout = new QVBoxLayout(listGroup);
+    for (const std::int32_t bit : TFrame2::kListViewTabBits) {
+        auto* box = new QCheckBox(tabName(bit), listGroup);
+        box->setObjectName(QStringLiteral("listViewTab%1").arg(bit));
+        listLayout->addWidget(box);
+        listBoxes_.push_back({bit, box});
+        connect(box, &QCheckBox::toggled, this, [this, bit](bool on) {
+            if (TFrame2* options = parts_.optionsNow())
+                options->SetListViewTabBox(bit, on);
+        });
+    }
+    listLayout->addStretch(1);
+    auto* artGroup = new QGroupBox(QStringLiteral("Art View Tabs"), this);
+    auto* artLayout = new QVBoxLayout(artGroup);
+    for (const std::int32_t bit : TFrame2::kArtViewTabBits) {
+        auto* box = new QCheckBox(tabName(bit), artGroup);
+        box->setObjectName(QStringLiteral("artViewTab%1").arg(bit));
+        artLayout->addWidget(box);
+        artBoxes_.push_back({bit, box});
+        connect(box, &QCheckBox::toggled, this, [this, bit](bool on) {
+            if (TFrame2* options = parts_.optionsNow())
+                options->SetArtViewTabBox(bit, on);
+        });
+    }
+    artLayout->addStretch(1);
+    tabs->addWidget(listGroup);
+    tabs->addWidget(artGroup);
+    tabs->addStretch(1);
+    layout->addLayout(tabs);
+
+    startMusic_ = new QCheckBox(StartMusicCaption(), this);
+    startMusic_->setObjectName(QStringLiteral("startMusic"));
+    compilations_ = new QCheckBox(CompilationsCaption(), this);
+    compilations_->setObjectName(QStringLiteral("separateCompilations"));
+    layout->addWidget(startMusic_);
+    layout->addWidget(compilations_);
+    layout->addStretch(1);
+    connect(startMusic_, &QCheckBox::toggled, this, [this](bool on) {
+        if (TFrame2* options = parts_.optionsNow())
+            options->SetStartMusicBox(on);
+    });
+    // Re-sorts the whole library through the options' change event.
+    connect(compilations_, &QCheckBox::toggled, this, [this](bool on) {
+        if (TFrame2* options = parts_.optionsNow())
+            options->SetCompilationsBox(on);
+    });
+    load();
+}
+
+QCheckBox* PreferencesPage::listViewBox(std::int32_t bit) const {
+    for (const TabBox& tab : listBoxes_) {
+        if (tab.bit == bit)
+            return tab.box;
+    }
+    return nullptr;
+}
+
+QCheckBox* PreferencesPage::artViewBox(std::int32_t bit) const {
+    for (const TabBox& tab : artBoxes_) {
+        if (tab.bit == bit)
+            return tab.box;
+    }
+    return nullptr;
+}
+
+void PreferencesPage::load() {
+    const TFrame2* options = parts_.optionsNow();
+    // Showing what is stored is not a change: no box may write it back.
+    const auto show = [options](QCheckBox* box, bool checked) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(checked);
+        box->setEnabled(options != nullptr);
+    };
+    for (const TabBox& tab : listBoxes_)
+        show(tab.box, options && options->ListViewTabBox(tab.bit));
+    for (const TabBox& tab : artBoxes_)
+        show(tab.box, options && options->ArtViewTabBox(tab.bit));
+    show(startMusic_, options && options->StartMusicBox());
+    show(compilations_, options && options->CompilationsBox());
+}
+
+} // namespace velmor
