@@ -42,6 +42,7 @@ LibraryPage::LibraryPage(ConfigurationParts parts, QWidget* parent)
 
     manage_ = new QCheckBox(ManageCaption(), this);
     manage_->setObjectName(QStringLiteral("manage"));
+    // The caption is the option's name as users know it, so the mnemonic is a shortcut.
     manage_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_M));
     layout->addWidget(manage_);
 

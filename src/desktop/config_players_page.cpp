@@ -130,7 +130,7 @@ PlayerManagerPage::PlayerManagerPage(ConfigurationParts parts, QWidget* parent)
     basePortRow_ = new QWidget(details_);
     auto* baseLine = new QHBoxLayout(basePortRow_);
     baseLine->setContentsMargins(0, 0, 0, 0);
-    auto* baseLabel = new QLabel(QStringLiteral("Text Control &Port:"), basePortRow_);
+    auto* baseLabel = new QLabel(QStringLiteral("&Text Control Port:"), basePortRow_);
     basePort_ = new QLineEdit(basePortRow_);
     basePort_->setObjectName(QStringLiteral("basePort"));
     basePort_->setValidator(validator);

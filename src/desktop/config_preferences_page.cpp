@@ -44,7 +44,7 @@ const QString& PreferencesPage::StartMusicCaption() {
 
 const QString& PreferencesPage::CompilationsCaption() {
     static const QString text =
-        QStringLiteral("Show &compilations under each track's artist in the artist view");
+        QStringLiteral("Split compilation albums by track a&rtist in the artist view");
     return text;
 }
 

@@ -18,6 +18,7 @@
 #include "storage/database/library_folder_manager.h"
 #include "support/temp_tree.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -298,6 +299,29 @@ TEST_F(ConfigurationWindowTest, RefusedDetailsWarnInTheirOwnWordsAndChangeNothin
     }
 }
 
+TEST_F(ConfigurationWindowTest, ThePlayersAreConfiguredFromTheKeyboard) {
+    makeWindow();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QListWidget& list = playersPage().slotList();
+    list.setFocus();
+    list.setCurrentRow(2);
+    QTest::keyClick(&list, Qt::Key_Return);
+    ASSERT_EQ(playersPage().openSlot(), 2);
+    // Alt and the underlined letter reach a field; Tab goes on to the next.
+    QTest::keyClick(window_.get(), Qt::Key_N, Qt::AltModifier);
+    ASSERT_EQ(QApplication::focusWidget(), &playersPage().nameEdit());
+    QTest::keyClicks(QApplication::focusWidget(), "Loft");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), &playersPage().addressEdit());
+    typeInto(playersPage().addressEdit(), "127.0.0.4");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join('|').toStdString();
+    EXPECT_EQ(players_->slot(2).Name, "Loft");
+    EXPECT_EQ(players_->slot(2).IP, "127.0.0.4");
+    EXPECT_TRUE(window_->isVisible()) << "Enter confirms the details, it does not close";
+}
+
 TEST_F(ConfigurationWindowTest, TheFieldsDropCharactersThatCannotBeTyped) {
     makeWindow();
     clickSlot(2, 300);
@@ -383,7 +407,7 @@ TEST_F(ConfigurationWindowTest, AClickNearTheRightEdgeTogglesTheSlotInsteadOfOpe
     EXPECT_FALSE(players_->slot(1).Enabled);
     EXPECT_EQ(state(1), "Disabled");
     clickSlot(1, PlayerManagerPage::kToggleEdgePx + 2);
-    EXPECT_TRUE(players_->slot(1).Enabled == false);
+    EXPECT_FALSE(players_->slot(1).Enabled);
     EXPECT_EQ(playersPage().openSlot(), 1);
 
     // Space toggles the current slot from the keyboard.
