@@ -84,11 +84,15 @@ void LibraryPage::refresh() {
         const QString folder = db.DBNameLabel.isEmpty() ? db.MusicList.SearchPath : db.DBNameLabel;
         const QString text = QDir::toNativeSeparators(folder) + u'\n' + db.DBStateLabel;
         QListWidgetItem* item = folders_->item(i);
-        if (item->text() != text)
-            item->setText(text);
-        item->setData(kDatabaseRole, db.DBPath);
-        item->setData(kFolderRole, folder);
-        item->setData(kStateRole, db.DBStateLabel);
+        // Only what changed, so an idle list is not redrawn on every tick.
+        const auto set = [item](int role, const QString& value) {
+            if (item->data(role).toString() != value)
+                item->setData(role, value);
+        };
+        set(Qt::DisplayRole, text);
+        set(kDatabaseRole, db.DBPath);
+        set(kFolderRole, folder);
+        set(kStateRole, db.DBStateLabel);
         if (!selected.isEmpty() && db.DBPath == selected)
             selectedRow = i;
     }
