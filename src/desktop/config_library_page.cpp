@@ -140,16 +140,14 @@ void LibraryPage::addFolder() {
     TForm8* manager = parts_.foldersNow();
     if (!manager)
         return;
-    manager->AddNewFolderClick(QDir::cleanPath(picked));
-    if (!self)
-        return;
-    ShowPendingWarnings(parts_);
-    if (!self)
-        return;
-    refresh();
-    // The new folder is the last one; select it so its state is in view.
-    if (folders_->count() > 0)
-        folders_->setCurrentRow(folders_->count() - 1);
+    ActThenRedraw(
+        this, parts_, [&] { manager->AddNewFolderClick(QDir::cleanPath(picked)); },
+        [this] {
+            refresh();
+            // The new folder is the last one; select it so its state is in view.
+            if (folders_->count() > 0)
+                folders_->setCurrentRow(folders_->count() - 1);
+        });
 }
 
 void LibraryPage::removeSelectedFolder() {
@@ -169,12 +167,8 @@ void LibraryPage::removeSelectedFolder() {
     TForm8* manager = parts_.foldersNow();
     if (!manager || !target || target->DBPath != dbPath)
         return;
-    manager->UserRemoveDBClick(target);
-    if (!self)
-        return;
-    ShowPendingWarnings(parts_);
-    if (self)
-        refresh();
+    ActThenRedraw(
+        this, parts_, [&] { manager->UserRemoveDBClick(target); }, [this] { refresh(); });
 }
 
 void LibraryPage::rescanSelectedFolder() {
@@ -182,13 +176,8 @@ void LibraryPage::rescanSelectedFolder() {
     TForm8* manager = parts_.foldersNow();
     if (!db || !manager || db->MusicList.SearchPath.isEmpty())
         return;
-    const QPointer<LibraryPage> self(this);
-    manager->ClearAndRescan(db);
-    if (!self)
-        return;
-    ShowPendingWarnings(parts_);
-    if (self)
-        refresh();
+    ActThenRedraw(
+        this, parts_, [&] { manager->ClearAndRescan(db); }, [this] { refresh(); });
 }
 
 void LibraryPage::setSelectedManaged(bool managed) {
@@ -197,14 +186,9 @@ void LibraryPage::setSelectedManaged(bool managed) {
         updateButtons();
         return;
     }
-    const QPointer<LibraryPage> self(this);
     // Waits for a running save of the folder, processing events.
-    db->SetAutoManage(managed);
-    if (!self)
-        return;
-    ShowPendingWarnings(parts_);
-    if (self)
-        refresh();
+    ActThenRedraw(
+        this, parts_, [&] { db->SetAutoManage(managed); }, [this] { refresh(); });
 }
 
 } // namespace velmor

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace velmor {
 
 class TForm8;
@@ -40,5 +42,10 @@ struct ConfigurationParts {
 // Hands every warning the logic left in the message sink to parts.warn, oldest first. The
 // logic below the window reports through the sink; the window shows what it left there.
 void ShowPendingWarnings(const ConfigurationParts& parts);
+
+// Runs an action of the logic for page, whose parts these are. The action's handlers may take
+// the page down; while it lives, the warnings the action left are shown and redraw runs.
+void ActThenRedraw(QWidget* page, const ConfigurationParts& parts,
+                   const std::function<void()>& action, const std::function<void()>& redraw);
 
 } // namespace velmor

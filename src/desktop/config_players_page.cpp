@@ -111,20 +111,18 @@ PlayerManagerPage::PlayerManagerPage(ConfigurationParts parts, QWidget* parent)
     details_ = new QGroupBox(QStringLiteral("Details"), this);
     auto* grid = new QGridLayout(details_);
     auto* validator = new TypableTextValidator(this);
-    auto* nameLabel = new QLabel(QStringLiteral("&Name:"), details_);
-    name_ = new QLineEdit(details_);
-    name_->setObjectName(QStringLiteral("name"));
-    name_->setValidator(validator);
-    nameLabel->setBuddy(name_);
-    grid->addWidget(nameLabel, 0, 0);
-    grid->addWidget(name_, 0, 1);
-    auto* addressLabel = new QLabel(QStringLiteral("IP &Address:"), details_);
-    address_ = new QLineEdit(details_);
-    address_->setObjectName(QStringLiteral("address"));
-    address_->setValidator(validator);
-    addressLabel->setBuddy(address_);
-    grid->addWidget(addressLabel, 1, 0);
-    grid->addWidget(address_, 1, 1);
+    const auto field = [&](const QString& caption, const QString& objectName, int row) {
+        auto* label = new QLabel(caption, details_);
+        auto* edit = new QLineEdit(details_);
+        edit->setObjectName(objectName);
+        edit->setValidator(validator);
+        label->setBuddy(edit);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(edit, row, 1);
+        return edit;
+    };
+    name_ = field(QStringLiteral("&Name:"), QStringLiteral("name"), 0);
+    address_ = field(QStringLiteral("IP &Address:"), QStringLiteral("address"), 1);
 
     // The local player's row: its text control port is the base port every port follows.
     basePortRow_ = new QWidget(details_);
@@ -135,21 +133,18 @@ PlayerManagerPage::PlayerManagerPage(ConfigurationParts parts, QWidget* parent)
     basePort_->setObjectName(QStringLiteral("basePort"));
     basePort_->setValidator(validator);
     baseLabel->setBuddy(basePort_);
-    up_ = new QToolButton(basePortRow_);
-    up_->setObjectName(QStringLiteral("basePortUp"));
-    up_->setArrowType(Qt::UpArrow);
-    up_->setAutoRepeat(true);
-    down_ = new QToolButton(basePortRow_);
-    down_->setObjectName(QStringLiteral("basePortDown"));
-    down_->setArrowType(Qt::DownArrow);
-    down_->setAutoRepeat(true);
     baseLine->addWidget(baseLabel);
     baseLine->addWidget(basePort_, 1);
-    baseLine->addWidget(up_);
-    baseLine->addWidget(down_);
+    for (const int step : {1, -1}) {
+        auto* arrow = new QToolButton(basePortRow_);
+        arrow->setObjectName(step > 0 ? QStringLiteral("basePortUp")
+                                      : QStringLiteral("basePortDown"));
+        arrow->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
+        arrow->setAutoRepeat(true);
+        baseLine->addWidget(arrow);
+        connect(arrow, &QToolButton::clicked, this, [this, step] { stepBasePort(step); });
+    }
     grid->addWidget(basePortRow_, 2, 0, 1, 2);
-    connect(up_, &QToolButton::clicked, this, [this] { stepBasePort(1); });
-    connect(down_, &QToolButton::clicked, this, [this] { stepBasePort(-1); });
     connect(basePort_, &QLineEdit::textChanged, this, [this] { updatePortLines(); });
 
     for (int line = 0; line < 3; ++line) {
@@ -176,8 +171,8 @@ PlayerManagerPage::PlayerManagerPage(ConfigurationParts parts, QWidget* parent)
     layout->addWidget(details_, 2);
 
     // Enter in any field confirms the details.
-    for (QLineEdit* field : {name_, address_, basePort_})
-        field->installEventFilter(this);
+    for (QLineEdit* edit : {name_, address_, basePort_})
+        edit->installEventFilter(this);
     setTabOrder(slots_, name_);
     setTabOrder(name_, address_);
     setTabOrder(address_, basePort_);
@@ -240,13 +235,8 @@ void PlayerManagerPage::toggle(int slot) {
     if (!players || slot < 0 || slot >= players->Count())
         return;
     // The toggle's hooks run the owner's code, which may take this window down.
-    const QPointer<PlayerManagerPage> self(this);
-    players->ToggleMSEnableState(slot);
-    if (!self)
-        return;
-    ShowPendingWarnings(parts_);
-    if (self)
-        refresh();
+    ActThenRedraw(
+        this, parts_, [&] { players->ToggleMSEnableState(slot); }, [this] { refresh(); });
 }
 
 void PlayerManagerPage::openDetails(int slot) {
@@ -296,18 +286,20 @@ void PlayerManagerPage::applyDetails() {
     // What was shown is what the slot holds: nothing to do (a free slot shows no name).
     if (slot > 0 && name == PrevName && address == PrevIP)
         return;
-    const QPointer<PlayerManagerPage> self(this);
-    const bool applied = players->ApplyDetails(slot, slot == 0 ? kLocalPlayerName : name,
-                                               slot == 0 ? QString() : address, basePort_->text());
-    if (!self)
-        return;
-    ShowPendingWarnings(parts_);
-    if (!self)
-        return;
-    refresh();
-    // Accepted details become what the slot shows; refused ones stay for the user to correct.
-    if (applied)
-        openDetails(slot);
+    const QString basePort = basePort_->text();
+    bool applied = false;
+    ActThenRedraw(
+        this, parts_,
+        [&] {
+            applied = players->ApplyDetails(slot, slot == 0 ? kLocalPlayerName : name,
+                                            slot == 0 ? QString() : address, basePort);
+        },
+        [&] {
+            refresh();
+            // Accepted details become what the slot shows; refused ones stay to be corrected.
+            if (applied)
+                openDetails(slot);
+        });
 }
 
 QStringList PlayerManagerPage::portLines() const {

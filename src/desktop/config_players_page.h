@@ -19,7 +19,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QToolButton;
 
 namespace velmor {
 
@@ -82,8 +81,6 @@ private:
     QLineEdit* address_ = nullptr;
     QWidget* basePortRow_ = nullptr;
     QLineEdit* basePort_ = nullptr;
-    QToolButton* up_ = nullptr;
-    QToolButton* down_ = nullptr;
     QLabel* portLabels_[3] = {};
     QPushButton* clear_ = nullptr;
     QPushButton* ok_ = nullptr;

@@ -52,32 +52,29 @@ PreferencesPage::PreferencesPage(ConfigurationParts parts, QWidget* parent)
     : QWidget(parent), parts_(std::move(parts)) {
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QHBoxLayout;
-    auto* listGroup = new QGroupBox(QStringLiteral("List View Tabs"), this);
-    auto* listLayout = new QVBoxLayout(listGroup);
-    for (const std::int32_t bit : TFrame2::kListViewTabBits) {
-        auto* box = new QCheckBox(tabName(bit), listGroup);
-        box->setObjectName(QStringLiteral("listViewTab%1").arg(bit));
-        listLayout->addWidget(box);
-        listBoxes_.push_back({bit, box});
-        connect(box, &QCheckBox::toggled, this, [this, bit](bool on) {
-            if (TFrame2* options = parts_.optionsNow())
-                options->SetListViewTabBox(bit, on);
-        });
-    }
-    listLayout->addStretch(1);
-    auto* artGroup = new QGroupBox(QStringLiteral("Art View Tabs"), this);
-    auto* artLayout = new QVBoxLayout(artGroup);
-    for (const std::int32_t bit : TFrame2::kArtViewTabBits) {
-        auto* box = new QCheckBox(tabName(bit), artGroup);
-        box->setObjectName(QStringLiteral("artViewTab%1").arg(bit));
-        artLayout->addWidget(box);
-        artBoxes_.push_back({bit, box});
-        connect(box, &QCheckBox::toggled, this, [this, bit](bool on) {
-            if (TFrame2* options = parts_.optionsNow())
-                options->SetArtViewTabBox(bit, on);
-        });
-    }
-    artLayout->addStretch(1);
+    // One group of tab boxes; each box hands its change to the options object.
+    using SetBox = void (TFrame2::*)(std::int32_t, bool);
+    const auto tabGroup = [&](const QString& title, const QString& prefix, const auto& bits,
+                              std::vector<TabBox>& boxes, SetBox setBox) {
+        auto* group = new QGroupBox(title, this);
+        auto* groupLayout = new QVBoxLayout(group);
+        for (const std::int32_t bit : bits) {
+            auto* box = new QCheckBox(tabName(bit), group);
+            box->setObjectName(prefix + QString::number(bit));
+            groupLayout->addWidget(box);
+            boxes.push_back({bit, box});
+            connect(box, &QCheckBox::toggled, this, [this, bit, setBox](bool on) {
+                if (TFrame2* options = parts_.optionsNow())
+                    (options->*setBox)(bit, on);
+            });
+        }
+        groupLayout->addStretch(1);
+        return group;
+    };
+    auto* listGroup = tabGroup(QStringLiteral("List View Tabs"), QStringLiteral("listViewTab"),
+                               TFrame2::kListViewTabBits, listBoxes_, &TFrame2::SetListViewTabBox);
+    auto* artGroup = tabGroup(QStringLiteral("Art View Tabs"), QStringLiteral("artViewTab"),
+                              TFrame2::kArtViewTabBits, artBoxes_, &TFrame2::SetArtViewTabBox);
     tabs->addWidget(listGroup);
     tabs->addWidget(artGroup);
     tabs->addStretch(1);

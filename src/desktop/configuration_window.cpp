@@ -36,6 +36,17 @@ void ShowPendingWarnings(const ConfigurationParts& parts) {
     }
 }
 
+void ActThenRedraw(QWidget* page, const ConfigurationParts& parts,
+                   const std::function<void()>& action, const std::function<void()>& redraw) {
+    const QPointer<QWidget> self(page);
+    action();
+    if (!self)
+        return;
+    ShowPendingWarnings(parts);
+    if (self)
+        redraw();
+}
+
 ConfigurationWindow::ConfigurationWindow(ConfigurationParts parts, QWidget* parent)
     : QDialog(parent), parts_(std::move(parts)) {
     setWindowTitle(kCaption);
