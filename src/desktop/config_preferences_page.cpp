@@ -1,6 +1,7 @@
 #include "desktop/config_preferences_page.h"
 
 #include "base/options.h"
+#include "remote/xml_protocol.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -12,26 +13,13 @@ namespace velmor {
 
 namespace {
 
-// The views' tab names by bit: the browse sources' names.
+// A view's tab by bit: bit 1 << i is browse source i, and carries its name.
 QString tabName(std::int32_t bit) {
-    switch (bit) {
-    case 1:
-        return QStringLiteral("Artists");
-    case 2:
-        return QStringLiteral("Albums");
-    case 4:
-        return QStringLiteral("Genres");
-    case 8:
-        return QStringLiteral("Years");
-    case 16:
-        return QStringLiteral("New Music");
-    case 32:
-        return QStringLiteral("Playlists");
-    case 64:
-        return QStringLiteral("Internet Radio");
-    default:
-        return {};
+    for (size_t source = 0; source < kXmlSourceNames.size(); ++source) {
+        if (bit == std::int32_t(1) << source)
+            return kXmlSourceNames[source];
     }
+    return {};
 }
 
 } // namespace
