@@ -24,7 +24,8 @@ namespace velmor {
 namespace {
 
 // The slot list: a click near the right edge toggles the slot, elsewhere it opens its details;
-// Enter opens the current slot and Space toggles it. The handler may rebuild the list.
+// Enter opens the current slot and Space toggles it. Main thread; the handler belongs to the
+// page and may rebuild the list, so nothing here touches an item after calling it.
 class SlotListWidget : public QListWidget {
 public:
     using QListWidget::QListWidget;
@@ -54,7 +55,7 @@ protected:
     }
 };
 
-// Draws each slot's state in the right-edge strip that toggles it.
+// Draws each slot's state in the right-edge strip that toggles it. Main thread; no state.
 class SlotDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

@@ -23,7 +23,8 @@ class QPushButton;
 namespace velmor {
 
 // Lets through only what the name, address and port fields accept: letters, digits, the blank
-// and !"#$%&'()*+,-. (anything else typed is dropped).
+// and !"#$%&'()*+,-. (anything else typed is dropped). Main thread, like the fields it serves;
+// it holds no state.
 class TypableTextValidator : public QValidator {
 public:
     using QValidator::QValidator;
