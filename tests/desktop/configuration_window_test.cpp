@@ -558,6 +558,10 @@ TEST_F(ConfigurationWindowTest, ClosingStoresAnExistingPlaylistFolderAndRefusesA
     const QByteArray stored = settingsBytes();
 
     window_->showPage(ConfigurationWindow::Page::Preferences);
+    // From the tree's root "other lists" names a folder, yet a relative path would name another
+    // one for each working directory: refused all the same.
+    const QString workingDir = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(tree_.root()));
     for (const QString& bad : {tree_.path("missing"), QString(), QStringLiteral("other lists"),
                                tree_.path("other lists/Evening.m3u")}) {
         SCOPED_TRACE(bad.toStdString());
@@ -570,6 +574,7 @@ TEST_F(ConfigurationWindowTest, ClosingStoresAnExistingPlaylistFolderAndRefusesA
         EXPECT_EQ(window_->tabs().currentWidget(), &page);
         EXPECT_EQ(settingsBytes(), stored);
     }
+    QDir::setCurrent(workingDir);
     // Escape is a close too, and goes through the same check.
     warnings_.clear();
     QTest::keyClick(window_.get(), Qt::Key_Escape);
