@@ -2,6 +2,7 @@
 
 #include "base/settings_access.h"
 #include "base/settings_store.h"
+#include "desktop/configuration_window.h"
 #include "desktop/library_pages.h"
 #include "desktop/main_window.h"
 #include "library/text_functions.h"
@@ -121,9 +122,11 @@ void TForm1::LoadDBTimerTimer() {
     folders->FPreventRedraw = [this](TForm8*) { DBClearScreen(); };
     folders->FRedrawDatabase = [this](int) { RedrawDatabaseLists(); };
     folders->FNoDBChanges = [this](TForm8*) { NoDBUpdate(); };
-    folders->FOpenLibraryPage = [](TForm8*) {
-        LogEvent(QStringLiteral("No library folders yet: add one with "
-                                "\"velmor-tool library add FOLDER\" and start again"));
+    folders->FOpenLibraryPage = [this](TForm8*) {
+        LogEvent(QStringLiteral("No library folders yet: add one on the \"Library\" page or "
+                                "with \"velmor-tool library add FOLDER\""));
+        if (PreferencesForm)
+            PreferencesForm->showPage(ConfigurationWindow::Page::Library);
     };
 
     InternetRadioBox = std::make_unique<TInternetRadioListBox>();
@@ -169,6 +172,17 @@ void TForm1::LoadDBTimerTimer() {
                                        PlaylistManager.get(), InternetRadioBox.get(),
                                        MediaStream.get()});
     }
+
+    ConfigurationParts configuration;
+    configuration.players = [this] { return MediaStream.get(); };
+    configuration.folders = [this] { return MusicDatabaseManager.get(); };
+    configuration.playlists = [this] { return PlaylistManager.get(); };
+    configuration.options = [this] { return OptionsForm.get(); };
+    PreferencesForm = std::make_unique<ConfigurationWindow>(std::move(configuration));
+    MediaStream->FOpenPlayerManager = [this] {
+        if (PreferencesForm)
+            PreferencesForm->showPage(ConfigurationWindow::Page::MatrixSwitcher);
+    };
 
     folders->BeginLoad();
     if (!*alive || closing_)
@@ -296,6 +310,8 @@ void TForm1::Close(const QString& why) {
     LogEvent(QStringLiteral("Shutting down: %1").arg(why));
     if (Window)
         Window->hide();
+    if (PreferencesForm)
+        PreferencesForm->hide();
     if (!BlockRegWrite)
         savePlacementAndPlayer();
     // The window's lists let go of the library, playlists, stations and players before they go.
@@ -316,6 +332,7 @@ void TForm1::Close(const QString& why) {
         LogEvent(QStringLiteral("Library closed"));
     }
     OptionsForm.reset();
+    PreferencesForm.reset();
     Discovery.reset();
     if (InternetRadioBox) {
         const bool loaded = InternetRadioBox->loaded();

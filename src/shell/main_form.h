@@ -24,6 +24,7 @@
 
 namespace velmor {
 
+class ConfigurationWindow;
 class DiscoveryResponder;
 class MainWindow;
 class SettingsStore;
@@ -65,6 +66,8 @@ public:
     std::unique_ptr<TInternetRadioListBox> InternetRadioBox;
     std::unique_ptr<TPlayerConfiguration> MediaStream;
     std::unique_ptr<MainWindow> Window;
+    // "Configuration": the players, library folders, playlists and options as pages.
+    std::unique_ptr<ConfigurationWindow> PreferencesForm;
     // Remote displays find every player's text control server through it; it outlives the
     // players, which withdraw their entries when they go.
     std::unique_ptr<DiscoveryResponder> Discovery;
