@@ -10,13 +10,19 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -88,6 +94,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(splitter);
     resize(1024, 640);
 
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("&Velmor"));
+    QAction* configure = menu->addAction(QStringLiteral("&Configuration..."));
+    configure->setShortcut(QKeySequence::Preferences);
+    connect(configure, &QAction::triggered, this, [this] {
+        if (FOpenConfiguration)
+            FOpenConfiguration();
+    });
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("&Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, [this] {
+        if (FCloseRequested)
+            FCloseRequested();
+    });
+
     redraw_ = new QTimer(this);
     redraw_->setInterval(kRedrawIntervalMs);
     connect(redraw_, &QTimer::timeout, this, &MainWindow::refresh);
@@ -104,8 +125,34 @@ void MainWindow::setPlayers(PlayersGetter players) {
 bool MainWindow::ask(const QString& text) {
     if (FAsk)
         return FAsk(text);
+    // Without a screen nobody could answer, and the box would hold the server: the answer is No.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return false;
     return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+void MainWindow::showTrayIcon() {
+    if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_MediaVolume), this);
+    tray_->setToolTip(windowTitle());
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("&Show Velmor")), &QAction::triggered, this, [this] {
+        if (FShowRequested)
+            FShowRequested();
+    });
+    connect(menu->addAction(QStringLiteral("&Quit")), &QAction::triggered, this, [this] {
+        if (FCloseRequested)
+            FCloseRequested();
+    });
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger && FShowRequested)
+                    FShowRequested();
+            });
+    tray_->show();
 }
 
 void MainWindow::refreshSelector() {

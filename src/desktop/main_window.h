@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QLabel;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
@@ -62,8 +63,17 @@ public:
     std::function<void()> FCloseRequested;
     // The window is shown for the first time.
     std::function<void()> FFirstShown;
-    // Asks a question with Yes and No; true for Yes. Unset: a message box.
+    // Asks a question with Yes and No; true for Yes. Unset: a message box, or No without a
+    // screen.
     std::function<bool(const QString& text)> FAsk;
+    // The menu's "Configuration..." entry.
+    std::function<void()> FOpenConfiguration;
+    // The tray icon asks for the window.
+    std::function<void()> FShowRequested;
+
+    bool ask(const QString& text);
+    // A hidden start: the tray icon, where the desktop has a tray, brings the window back.
+    void showTrayIcon();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -71,7 +81,6 @@ protected:
 
 private:
     TPlayerConfiguration* players() const { return players_ ? players_() : nullptr; }
-    bool ask(const QString& text);
     void refreshSelector();
 
     QLabel* library_ = nullptr;
@@ -83,6 +92,7 @@ private:
     QComboBox* selector_ = nullptr;
     PlayerPanelWidget* panel_ = nullptr;
     QTimer* redraw_ = nullptr;
+    QSystemTrayIcon* tray_ = nullptr;
     PlayersGetter players_;
     bool shown_ = false;
     bool libraryViewsCleared_ = false;

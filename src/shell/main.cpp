@@ -137,5 +137,7 @@ int main(int argc, char** argv) {
 
     if (!form.StartHidden)
         form.Window->show();
+    else
+        form.Window->showTrayIcon();
     return app.exec();
 }

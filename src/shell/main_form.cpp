@@ -81,6 +81,7 @@ TForm1::TForm1(SettingsStore& store, QStringList commandLine)
     Window = std::make_unique<MainWindow>();
     Window->setLibraryText(QStringLiteral("Loading the library"));
     Window->FCloseRequested = [this] { RequestClose(QStringLiteral("the window was closed")); };
+    Window->FShowRequested = [this] { RestoreAndRaise(); };
     // Null until the players exist and from the moment they are freed.
     Window->setPlayers([this] { return MediaStream.get(); });
     Window->FFirstShown = [this] {
@@ -179,6 +180,14 @@ void TForm1::LoadDBTimerTimer() {
     configuration.playlists = [this] { return PlaylistManager.get(); };
     configuration.options = [this] { return OptionsForm.get(); };
     PreferencesForm = std::make_unique<ConfigurationWindow>(std::move(configuration));
+    MediaStream->FAskConfigure = [this](const QString& question) {
+        return Window && Window->ask(question);
+    };
+    if (Window)
+        Window->FOpenConfiguration = [this] {
+            if (PreferencesForm)
+                PreferencesForm->showPage(ConfigurationWindow::Page::MatrixSwitcher);
+        };
     MediaStream->FOpenPlayerManager = [this] {
         if (PreferencesForm)
             PreferencesForm->showPage(ConfigurationWindow::Page::MatrixSwitcher);
