@@ -73,12 +73,17 @@ QString TPriorityQueue::NamePrefix(int NameType) {
 }
 
 void TPriorityQueue::SendWithPriority(const QString& Cmd, int PriorityLevel) {
-    if (PriorityLevel == 0)
+    if (PriorityLevel == 0) {
         priorityOne_ << Cmd;
-    else if (PriorityLevel == 1)
+    } else if (PriorityLevel == 1) {
+        if (priorityTwo_.size() >= kMaxWaitingLines)
+            priorityTwo_.removeFirst();
         priorityTwo_ << Cmd;
-    else
+    } else {
+        if (priorityThree_.size() >= kMaxWaitingLines)
+            priorityThree_.removeFirst();
         priorityThree_.append({Cmd, 0});
+    }
 }
 
 void TPriorityQueue::SendNames(int NameType, const QString& Cmd) {

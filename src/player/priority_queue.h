@@ -21,6 +21,10 @@ public:
     // Names waiting at the third level once a new one is queued, at most.
     static constexpr int kMaxWaitingNames = 16;
     static constexpr int kNameTypes = 15;
+    // Lines waiting at the second level, and at the third, at most: a device that asks faster
+    // than the pacing lets the answers out must not grow the server's memory. The oldest goes;
+    // a whole reply to the latest question still fits.
+    static constexpr int kMaxWaitingLines = 512;
 
     // The prefix of a name line of the given type ("SS=0" ... "SN=4"); empty outside 0..14.
     static QString NamePrefix(int NameType);

@@ -141,4 +141,20 @@ TEST_F(PriorityQueueTest, SixteenWaitingNamesAtMost) {
     EXPECT_EQ(queue_.PriorityThree().size(), 21);
 }
 
+// A device asking faster than the pacing lets the answers out: the waiting lines stay bounded,
+// the oldest going first, so the answer to the latest question is whole.
+TEST_F(PriorityQueueTest, WaitingLinesOfTheSlowLevelsAreBounded) {
+    for (int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        TPriorityQueue queue;
+        const int count = TPriorityQueue::kMaxWaitingLines * 4;
+        for (int i = 0; i < count; ++i)
+            queue.SendWithPriority("NDP=" + QString::number(i), level);
+        const QStringList waiting = level == 1 ? queue.PriorityTwo() : queue.PriorityThree();
+        ASSERT_EQ(waiting.size(), TPriorityQueue::kMaxWaitingLines);
+        EXPECT_EQ(waiting.first(), "NDP=" + QString::number(count - waiting.size()));
+        EXPECT_EQ(waiting.last(), "NDP=" + QString::number(count - 1));
+    }
+}
+
 } // namespace
