@@ -478,7 +478,8 @@ void TForm1::showPlayers() {
             state = slot.MatrixSwitcher->StateLabel;
         else if (slot.Name == kUnusedPlayerName)
             state = QStringLiteral("Free");
-        Window->setPlayerText(s, QStringLiteral("%1 (%2): %3").arg(slot.Name, slot.IP, state));
+        const QString where = slot.IP.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(slot.IP);
+        Window->setPlayerText(s, QStringLiteral("%1%2: %3").arg(slot.Name, where, state));
     }
 }
 

@@ -2,6 +2,7 @@
 // (on a silent sink): the selector, the panel's buttons and texts, and the queue list's user
 // actions, driven with QTest's clicks and keys.
 #include "desktop/album_art_view.h"
+#include "desktop/library_pages.h"
 #include "desktop/main_window.h"
 #include "desktop/player_panel_widget.h"
 #include "desktop/queue_view.h"
@@ -19,9 +20,12 @@
 #include "support/temp_tree.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -53,16 +57,21 @@ protected:
             *store_, TPlayerConfiguration::Links::Live, MakePlayerParts(services_));
         players_->LoadMSFromReg();
 
-        const QString music = tree_.makeFolder("music");
-        for (int i = 1; i <= 3; ++i)
-            ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3",
-                                    QStringLiteral("%1/t%2.mp3").arg(music).arg(i)));
+        // The screenshots for the documentation show the demo library instead.
+        QString music = qEnvironmentVariable("VELMOR_DEMO_MUSIC");
+        const int tracks = music.isEmpty() ? 3 : -1;
+        if (music.isEmpty()) {
+            music = tree_.makeFolder("music");
+            for (int i = 1; i <= tracks; ++i)
+                ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3",
+                                        QStringLiteral("%1/t%2.mp3").arg(music).arg(i)));
+        }
         folders_->DirSelected = music;
         folders_->DoDBAdd(true);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return !folders_->ManagerIsBusy() &&
-                       folders_->CombinedMusicLists.TrackList.Count() == 3;
+                const int count = folders_->CombinedMusicLists.TrackList.Count();
+                return !folders_->ManagerIsBusy() && (tracks < 0 ? count > 0 : count == tracks);
             },
             kWaitMs));
 
@@ -266,6 +275,54 @@ TEST_F(MainWindowTest, APlayerFreedUnderTheWindowLeavesItEmpty) {
     EXPECT_FALSE(panel().isEnabled());
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_TRUE(panel().titleText().isEmpty());
+}
+
+// Pictures of the window for the documentation, only when asked for (scripts/take-screenshots.sh
+// runs this under Xvfb with the demo library).
+TEST_F(MainWindowTest, ScreenshotsOfThePages) {
+    const QString folder = qEnvironmentVariable("VELMOR_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "VELMOR_SCREENSHOTS names no folder";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio_->loaded(); }, kWaitMs));
+    playlists_->LoadPlaylists();
+    LibraryPagesWidget& pages = window_->libraryLists();
+    pages.attach({&folders_->CombinedMusicLists, playlists_.get(), radio_.get(), players_.get()});
+    window_->showLibraryViews(folders_->CombinedMusicLists);
+    // The lines the server writes from its log of the library and the players.
+    window_->setLibraryText(QStringLiteral("Library: 1 folder, %1 tracks")
+                                .arg(folders_->CombinedMusicLists.TrackList.Count()));
+    window_->setPlayerCount(2);
+    window_->setPlayerText(0, QStringLiteral("PC: Local PC Player Running"));
+    window_->setPlayerText(1, QStringLiteral("Unused (0.0.0.0): Free"));
+    window_->resize(1280, 760);
+    const auto save = [&](const QString& name) {
+        window_->refresh();
+        QTest::qWait(300);
+        const QString file = QStringLiteral("%1/main-%2.png").arg(folder, name);
+        EXPECT_TRUE(window_->grab().save(file)) << file.toStdString();
+    };
+    auto& tabs = *window_->findChild<QTabWidget*>(QStringLiteral("libraryPages"));
+    for (int t = 0; t < pages.tabs().count(); ++t) {
+        pages.tabs().setCurrentIndex(t);
+        save(pages.tabs().tabText(t).toLower().replace(' ', '-'));
+    }
+    // An album's tracks, then playing it.
+    pages.tabs().setCurrentIndex(1);
+    pages.browser()->AlbumBox.ChooseRow(0);
+    save(QStringLiteral("track-view"));
+    pages.playRow(kAlbumsPage, 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window_->refresh();
+            return !panel().titleText().isEmpty() && panel().timeText().startsWith("0:02");
+        },
+        kWaitMs));
+    save(QStringLiteral("playing"));
+    tabs.setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->albumArt().artModel().coversLoaded() > 0; },
+                                kWaitMs));
+    save(QStringLiteral("album-art"));
 }
 
 } // namespace
