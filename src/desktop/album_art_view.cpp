@@ -14,8 +14,6 @@
 
 namespace velmor {
 
-const char* const kAlbumDragMime = "application/x-velmor-album";
-
 namespace {
 
 // Pictures beyond this are not decoded for a thumbnail (a damaged or hostile file).
@@ -129,7 +127,7 @@ QVariant AlbumArtModel::data(const QModelIndex& index, int role) const {
 }
 
 QStringList AlbumArtModel::mimeTypes() const {
-    return {QString::fromLatin1(kAlbumDragMime)};
+    return {kAlbumDragMime};
 }
 
 QMimeData* AlbumArtModel::mimeData(const QModelIndexList& indexes) const {
@@ -137,7 +135,7 @@ QMimeData* AlbumArtModel::mimeData(const QModelIndexList& indexes) const {
         return nullptr;
     const Album& album = albums_[size_t(indexes.front().row())];
     auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(kAlbumDragMime), album.firstTrackPath.toUtf8());
+    mime->setData(kAlbumDragMime, album.firstTrackPath.toUtf8());
     mime->setText(album.name);
     return mime;
 }

@@ -12,6 +12,8 @@
 // whose albums a rebuild may free at any time.
 #pragma once
 
+#include "desktop/drag_formats.h"
+
 #include <QAbstractListModel>
 #include <QCache>
 #include <QHash>
@@ -32,9 +34,6 @@ namespace velmor {
 
 class TAlbum;
 class TAlbumList;
-
-// The drag of an album cover carries the path of the album's first track.
-extern const char* const kAlbumDragMime;
 
 class AlbumArtModel : public QAbstractListModel {
 public:

@@ -1,10 +1,12 @@
 #include "desktop/library_pages.h"
 
 #include "desktop/browser_models.h"
+#include "desktop/drag_formats.h"
 #include "desktop/player_panel_widget.h"
 #include "player/player_configuration.h"
 #include "player/track_holder.h"
 
+#include <QDrag>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -13,6 +15,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -40,6 +43,36 @@ constexpr TabPage kTabPages[] = {
 };
 constexpr int kWaitingPage = kBrowserPageCount;
 constexpr int kPathRole = Qt::UserRole + 1;
+
+// A page's list, whose items can be dragged onto a queue.
+class BrowserListView : public QListView {
+public:
+    BrowserListView(int page, QWidget* parent) : QListView(parent), page_(page) {
+        setDragEnabled(true);
+        setDragDropMode(QAbstractItemView::DragOnly);
+    }
+
+protected:
+    void startDrag(Qt::DropActions) override {
+        const QModelIndex index = currentIndex();
+        if (!index.isValid())
+            return;
+        auto* item = new QMimeData;
+        item->setData(kListItemDragMime, QStringLiteral("%1\n%2\n%3")
+                                             .arg(page_)
+                                             .arg(index.row())
+                                             .arg(index.data().toString())
+                                             .toUtf8());
+        item->setText(index.data().toString());
+        auto* drag = new QDrag(this);
+        drag->setMimeData(item);
+        // Runs a loop of its own, and the drop inside it: nothing may follow that needs this view.
+        drag->exec(Qt::CopyAction);
+    }
+
+private:
+    const int page_;
+};
 
 } // namespace
 
@@ -132,7 +165,7 @@ LibraryPagesWidget::~LibraryPagesWidget() {
 }
 
 void LibraryPagesWidget::buildList(int page) {
-    auto* list = new QListView(pages_);
+    auto* list = new BrowserListView(page, pages_);
     list->setObjectName(QStringLiteral("list%1").arg(page));
     list->setUniformItemSizes(true);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -354,6 +387,22 @@ void LibraryPagesWidget::renameRow(int page, int row) {
     if (!*alive || !browser_ || newName.isEmpty() || newName == oldName)
         return;
     browser_->RenamePlaylistClicked(index, newName);
+}
+
+void LibraryPagesWidget::dropOnQueue(const QByteArray& item) {
+    const QStringList fields = QString::fromUtf8(item).split(QLatin1Char('\n'));
+    if (fields.size() != 3)
+        return;
+    bool pageOk = false, rowOk = false;
+    const int page = fields[0].toInt(&pageOk);
+    const int row = fields[1].toInt(&rowOk);
+    QListView* list = pageOk && rowOk ? listOfPage(page) : nullptr;
+    if (!list || !list->model() || row < 0 || row >= list->model()->rowCount())
+        return;
+    // The lists may have been filled again while the item was dragged.
+    if (list->model()->index(row, 0).data().toString() != fields[2])
+        return;
+    addRow(page, row);
 }
 
 void LibraryPagesWidget::addTrackItem(const QString& path) {

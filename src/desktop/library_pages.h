@@ -73,6 +73,9 @@ public:
     void addRow(int page, int row);
     void deleteRow(int page, int row);
     void renameRow(int page, int row);
+    // A list item dragged onto a queue (kListItemDragMime's data): added to the selected
+    // player when the list still shows it on that row.
+    void dropOnQueue(const QByteArray& item);
     // Appends the track of the track view's item to the selected player.
     void addTrackItem(const QString& path);
 

@@ -3,6 +3,7 @@
 #include "desktop/album_art_view.h"
 #include "desktop/library_pages.h"
 #include "desktop/player_panel_widget.h"
+#include "desktop/queue_view.h"
 #include "library/lists.h"
 #include "library/music_lists.h"
 #include "player/player_configuration.h"
@@ -86,6 +87,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         },
         [this](const QString& text) { return ask(text); }, central);
     panel_->setObjectName(QStringLiteral("playerPanel"));
+    // The queue shown is the selected player's, which the lists add to.
+    panel_->queueView().FListItemDropped = [this](const QByteArray& item) {
+        lists_->dropOnQueue(item);
+    };
     layout->addWidget(panel_, 1);
     playersSide->setWidget(central);
     splitter->addWidget(playersSide);

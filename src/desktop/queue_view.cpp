@@ -1,6 +1,6 @@
 #include "desktop/queue_view.h"
 
-#include "desktop/album_art_view.h"
+#include "desktop/drag_formats.h"
 #include "player/track_queue.h"
 
 #include <QDrag>
@@ -251,7 +251,7 @@ void QueueView::startDrag(Qt::DropActions) {
 bool QueueView::acceptsDrop(const QDropEvent* event) const {
     const QMimeData* dragged = event->mimeData();
     return (event->source() == this && dragged->hasFormat(kQueueLinesMime)) ||
-           dragged->hasFormat(QString::fromLatin1(kAlbumDragMime));
+           dragged->hasFormat(kAlbumDragMime) || dragged->hasFormat(kListItemDragMime);
 }
 
 void QueueView::dragEnterEvent(QDragEnterEvent* event) {
@@ -286,11 +286,19 @@ void QueueView::dropEvent(QDropEvent* event) {
         event->ignore();
         return;
     }
-    if (event->mimeData()->hasFormat(QString::fromLatin1(kAlbumDragMime))) {
+    if (event->mimeData()->hasFormat(kListItemDragMime)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
-        appendAlbumOf(
-            QString::fromUtf8(event->mimeData()->data(QString::fromLatin1(kAlbumDragMime))));
+        const QByteArray item = event->mimeData()->data(kListItemDragMime);
+        const auto dropped = FListItemDropped;
+        if (dropped)
+            dropped(item);
+        return;
+    }
+    if (event->mimeData()->hasFormat(kAlbumDragMime)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        appendAlbumOf(QString::fromUtf8(event->mimeData()->data(kAlbumDragMime)));
         return;
     }
     bool ok = false;

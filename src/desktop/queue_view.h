@@ -1,7 +1,8 @@
 // The visible list of one player's queue: each entry's name, bold where its file is queued more
 // than once, a play mark on the current entry; and the user's changes to the queue (double click
 // or Enter plays the line, a click released near the right edge or the Delete key removes lines,
-// dragging moves them, dropping an album's cover appends the album). Main thread only.
+// dragging moves them, dropping an album's cover or a library item appends it). Main thread
+// only.
 //
 // Ownership: neither class owns the queue. A player (and its queue) may be freed between two
 // events, so both read the queue through a getter each time and keep nothing of it but a copy of
@@ -59,6 +60,9 @@ public:
     explicit QueueView(QueueGetter queue, QWidget* parent = nullptr);
 
     QueueModel& queueModel() { return model_; }
+    // An item of the library's lists was dropped here (kListItemDragMime's data): the owner
+    // appends it to this queue's player.
+    std::function<void(const QByteArray& item)> FListItemDropped;
     // Shows the queue as it is now.
     void refresh();
     // What dropping an album's cover does: appends the album whose first track is at this path,

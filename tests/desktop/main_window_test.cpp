@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
@@ -236,6 +237,26 @@ TEST_F(MainWindowTest, ADroppedAlbumCoverAppendsItsAlbumWithoutStartingIt) {
     EXPECT_EQ(rows().size(), 3);
     // A path the library no longer has appends nothing.
     list().appendAlbumOf(tree_.path("music/gone.mp3"));
+    EXPECT_EQ(queue().GetCount(), 3);
+}
+
+TEST_F(MainWindowTest, ALibraryItemDroppedOnTheQueueIsAppendedWhileTheListStillShowsIt) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio_->loaded(); }, kWaitMs));
+    LibraryPagesWidget& pages = window_->libraryLists();
+    pages.attach({&folders_->CombinedMusicLists, playlists_.get(), radio_.get(), players_.get()});
+    QListView* albums = pages.listOfPage(kAlbumsPage);
+    ASSERT_EQ(albums->model()->rowCount(), 1);
+    const QString album = albums->model()->index(0, 0).data().toString();
+    const auto item = [](int page, int row, const QString& text) {
+        return QStringLiteral("%1\n%2\n%3").arg(page).arg(row).arg(text).toUtf8();
+    };
+    ASSERT_TRUE(list().FListItemDropped);
+    // Not what the list shows there (any more): nothing.
+    for (const QByteArray& stale : {item(kAlbumsPage, 0, "Another Album"),
+                                    item(kAlbumsPage, 5, album), QByteArray("garbage")})
+        list().FListItemDropped(stale);
+    EXPECT_EQ(queue().GetCount(), 0);
+    list().FListItemDropped(item(kAlbumsPage, 0, album));
     EXPECT_EQ(queue().GetCount(), 3);
 }
 
