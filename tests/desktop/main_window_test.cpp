@@ -19,6 +19,7 @@
 #include "storage/database/library_folder_manager.h"
 #include "support/temp_tree.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -258,6 +262,42 @@ TEST_F(MainWindowTest, ALibraryItemDroppedOnTheQueueIsAppendedWhileTheListStillS
     EXPECT_EQ(queue().GetCount(), 0);
     list().FListItemDropped(item(kAlbumsPage, 0, album));
     EXPECT_EQ(queue().GetCount(), 3);
+}
+
+// The library's pages by keyboard: typing filters the page, Tab leads from the search box to the
+// list, Enter shows an item's tracks and Enter on a track queues it.
+TEST_F(MainWindowTest, TheLibraryPagesWorkFromTheKeyboard) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return radio_->loaded(); }, kWaitMs));
+    LibraryPagesWidget& pages = window_->libraryLists();
+    pages.attach({&folders_->CombinedMusicLists, playlists_.get(), radio_.get(), players_.get()});
+    QListView* artists = pages.listOfPage(kArtistsPage);
+    ASSERT_EQ(pages.shownPage(), int(kArtistsPage));
+    ASSERT_EQ(artists->model()->rowCount(), 1);
+    EXPECT_EQ(pages.footerText(), "1 Artist");
+    EXPECT_TRUE(pages.letterButton(1).isEnabled());
+
+    pages.searchBox().setFocus();
+    QTest::keyClicks(&pages.searchBox(), "ZQX");
+    EXPECT_EQ(artists->model()->rowCount(), 0);
+    EXPECT_EQ(pages.footerText(), "0 Artist");
+    EXPECT_FALSE(pages.letterButton(1).isEnabled()) << "no letter jumps while searching";
+    pages.searchBox().clear();
+    EXPECT_EQ(artists->model()->rowCount(), 1);
+
+    QTest::keyClick(&pages.searchBox(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), artists);
+    artists->setCurrentIndex(artists->model()->index(0, 0));
+    QTest::keyClick(artists, Qt::Key_Return);
+    EXPECT_EQ(pages.shownPage(), int(kTracksPage));
+    EXPECT_EQ(pages.footerText(), "1 Album - 3 Tracks");
+    QTreeWidget& tracks = pages.trackView();
+    ASSERT_EQ(tracks.topLevelItemCount(), 4) << "the album's heading and its three tracks";
+    tracks.setFocus();
+    tracks.setCurrentItem(tracks.topLevelItem(2));
+    QTest::keyClick(&tracks, Qt::Key_Return);
+    ASSERT_EQ(queue().GetCount(), 1);
+    EXPECT_EQ(queue().GetTrack(0)->TrackHandle->FPath,
+              tracks.topLevelItem(2)->data(0, Qt::UserRole + 1).toString());
 }
 
 TEST_F(MainWindowTest, ClearQueueAsksFirst) {
