@@ -6,7 +6,10 @@
 #include "desktop/queue_view.h"
 #include "library/lists.h"
 #include "library/music_lists.h"
+#include "library/text_functions.h"
 #include "player/player_configuration.h"
+#include "playlists/playlist_file.h"
+#include "playlists/playlist_manager.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -87,6 +90,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
         },
         [this](const QString& text) { return ask(text); }, central);
     panel_->setObjectName(QStringLiteral("playerPanel"));
+    panel_->FAskPlaylistName = [this]() -> QString {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            return {};
+        return QInputDialog::getText(this, QStringLiteral("Save as Playlist"),
+                                     QStringLiteral("Playlist name:"))
+            .trimmed();
+    };
+    panel_->FSavePlaylist = [this](const QString& name, const std::vector<TTrack*>& tracks) {
+        savePlaylist(name, tracks);
+    };
     // The queue shown is the selected player's, which the lists add to.
     panel_->queueView().FListItemDropped = [this](const QByteArray& item) {
         lists_->dropOnQueue(item);
@@ -135,6 +148,37 @@ bool MainWindow::ask(const QString& text) {
         return false;
     return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
+}
+
+bool MainWindow::savePlaylist(const QString& name, const std::vector<TTrack*>& tracks) {
+    TForm13* playlists = playlists_ ? playlists_() : nullptr;
+    if (!playlists || name.isEmpty())
+        return false;
+    const auto warn = [this](const QString& text) {
+        if (FWarn)
+            FWarn(text);
+        else if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QMessageBox::warning(this, windowTitle(), text);
+    };
+    if (!TForm13::IsUsableName(name)) {
+        warn(QStringLiteral("\"%1\" cannot be a playlist's name: it must be a file name "
+                            "without \"/\"")
+                 .arg(name));
+        return false;
+    }
+    auto playlist = std::make_unique<TPlayList>();
+    playlist->lPlayListName = name;
+    playlist->lcPlayListName = LowerCaseShadow(name);
+    for (TTrack* track : tracks)
+        playlist->Add(track);
+    try {
+        playlists->CreatePlaylist(std::move(playlist));
+        return true;
+    } catch (const EPlaylistWriteError& error) {
+        warn(QStringLiteral("The playlist \"%1\" could not be saved: %2")
+                 .arg(name, QString::fromStdString(error.what())));
+        return false;
+    }
 }
 
 void MainWindow::showTrayIcon() {

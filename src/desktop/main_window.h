@@ -26,8 +26,10 @@ namespace velmor {
 class AlbumArtView;
 class LibraryPagesWidget;
 class PlayerPanelWidget;
+class TForm13;
 class TMusicLists;
 class TPlayerConfiguration;
+class TTrack;
 
 class MainWindow : public QMainWindow {
 public:
@@ -46,6 +48,10 @@ public:
 
     using PlayersGetter = std::function<TPlayerConfiguration*()>;
     void setPlayers(PlayersGetter players);
+    // The playlist manager a queue is saved into, or null.
+    void setPlaylists(std::function<TForm13*()> playlists) { playlists_ = std::move(playlists); }
+    // Saves tracks as the user playlist name; false (with a warning) when it cannot be written.
+    bool savePlaylist(const QString& name, const std::vector<TTrack*>& tracks);
     // Redraws the selector and the selected player now (the timer does it every interval).
     void refresh();
 
@@ -70,6 +76,8 @@ public:
     std::function<void()> FOpenConfiguration;
     // The tray icon asks for the window.
     std::function<void()> FShowRequested;
+    // Shows a warning. Unset: a message box, or nothing without a screen.
+    std::function<void(const QString& text)> FWarn;
 
     bool ask(const QString& text);
     // A hidden start: the tray icon, where the desktop has a tray, brings the window back.
@@ -94,6 +102,7 @@ private:
     QTimer* redraw_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     PlayersGetter players_;
+    std::function<TForm13*()> playlists_;
     bool shown_ = false;
     bool libraryViewsCleared_ = false;
 };

@@ -171,6 +171,18 @@ PlayerPanelWidget::PlayerPanelWidget(PlayerGetter player, Question ask, QWidget*
                 &TTrackQueue::RepeatOneButtonClick);
     queueButton(QStringLiteral("Repeat All"), QStringLiteral("repeatAll"),
                 &TTrackQueue::RepeatAllButtonClick);
+    QPushButton* save =
+        addButton(QStringLiteral("Save as Playlist"), QStringLiteral("saveAsPlaylist"));
+    queueButtons->addWidget(save);
+    connect(save, &QPushButton::clicked, this, [this] {
+        if (!FAskPlaylistName || !FSavePlaylist || !player_ || !player_().queue)
+            return;
+        const QString name = FAskPlaylistName();
+        // The name entry ran a loop of its own: the queue and the library are looked up now.
+        if (name.isEmpty())
+            return;
+        withQueue([this, &name](TTrackQueue& q) { FSavePlaylist(name, q.LibraryTracks()); });
+    });
     QPushButton* clear = addButton(QStringLiteral("Clear Queue"), QStringLiteral("clearQueue"));
     queueButtons->addWidget(clear);
     connect(clear, &QPushButton::clicked, this, [this] {

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -24,6 +25,7 @@ class QueueView;
 class TControlPanel;
 class TMatrixSwitcher;
 class TPlayerTransport;
+class TTrack;
 class TTrackQueue;
 
 // The parts of a live player the window talks to; any may be null.
@@ -48,6 +50,11 @@ public:
 
     // Draws the player as it is now.
     void refresh();
+
+    // "Save as Playlist": asks for the name (empty: cancelled), then hands over the name and the
+    // library tracks of the queue's track entries, in queue order.
+    std::function<QString()> FAskPlaylistName;
+    std::function<void(const QString& name, const std::vector<TTrack*>& tracks)> FSavePlaylist;
 
     QueueView& queueView() { return *queue_; }
     // What is drawn, for tests and the accessibility tree.

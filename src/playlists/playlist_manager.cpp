@@ -26,6 +26,10 @@ bool isSafeFileName(const QString& name) {
 
 } // namespace
 
+bool TForm13::IsUsableName(const QString& name) {
+    return isSafeFileName(name);
+}
+
 TForm13::TForm13(SettingsStore& store, TMusicLists& library)
     : AutoPlaylistList(library), store_(store), library_(library) {
     playlistFolder_ = ReadPlaylistFolder(store_);

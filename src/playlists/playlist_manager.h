@@ -37,6 +37,9 @@ public:
     // First-letter jump over the user playlists, as a combined index.
     int IndexOfChar(QChar FirstChar) const;
 
+    // Whether a name can be a user playlist's: its file "<name>.m3u" must lie in the playlist
+    // folder.
+    static bool IsUsableName(const QString& name);
     // Takes the playlist, replaces a user playlist of the same name (and its file), writes its
     // file and raises FPlaylistChange. Throws EPlaylistWriteError when the file cannot be
     // written; the playlist then stays in the list and the replaced playlist's file is kept.

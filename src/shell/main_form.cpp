@@ -84,6 +84,7 @@ TForm1::TForm1(SettingsStore& store, QStringList commandLine)
     Window->FShowRequested = [this] { RestoreAndRaise(); };
     // Null until the players exist and from the moment they are freed.
     Window->setPlayers([this] { return MediaStream.get(); });
+    Window->setPlaylists([this] { return PlaylistManager.get(); });
     Window->FFirstShown = [this] {
         if (Startup) {
             Startup = false;

@@ -23,13 +23,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QLineEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -298,6 +298,37 @@ TEST_F(MainWindowTest, TheLibraryPagesWorkFromTheKeyboard) {
     ASSERT_EQ(queue().GetCount(), 1);
     EXPECT_EQ(queue().GetTrack(0)->TrackHandle->FPath,
               tracks.topLevelItem(2)->data(0, Qt::UserRole + 1).toString());
+}
+
+TEST_F(MainWindowTest, SaveAsPlaylistStoresTheQueuesLibraryTracksInOrder) {
+    queueAllTracks();
+    queue().AddTrack(folders_->CombinedMusicLists.TrackList[0]);
+    window_->setPlaylists([this] { return playlists_.get(); });
+    QStringList warnings;
+    window_->FWarn = [&](const QString& text) { warnings << text; };
+    QString name;
+    panel().FAskPlaylistName = [&] { return name; };
+
+    name = QString(); // cancelled
+    QTest::mouseClick(&button("saveAsPlaylist"), Qt::LeftButton);
+    EXPECT_EQ(playlists_->PlayListFileList.Count(), 0);
+
+    name = "a/b"; // no file name: refused with a warning, nothing written
+    QTest::mouseClick(&button("saveAsPlaylist"), Qt::LeftButton);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("\"a/b\" cannot be a playlist's name"));
+    EXPECT_EQ(playlists_->PlayListFileList.Count(), 0);
+    EXPECT_TRUE(QDir(playlists_->GetPlaylistFolderPath()).isEmpty());
+
+    name = "Mix";
+    QTest::mouseClick(&button("saveAsPlaylist"), Qt::LeftButton);
+    ASSERT_EQ(playlists_->PlayListFileList.Count(), 1);
+    const TPlayList& saved = *playlists_->PlayListFileList[0];
+    EXPECT_EQ(saved.lPlayListName, "Mix");
+    ASSERT_EQ(saved.Count(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(saved[i]->FPath, queue().GetTrack(i)->TrackHandle->FPath);
+    EXPECT_TRUE(QFile::exists(playlists_->GetPlaylistFolderPath() + "/Mix.m3u"));
 }
 
 TEST_F(MainWindowTest, ClearQueueAsksFirst) {
