@@ -9,14 +9,7 @@
 #include "desktop/configuration_window.h"
 
 #include "base/message_sink.h"
-#include "base/options.h"
-#include "base/settings_access.h"
-#include "base/settings_store.h"
-#include "player/player_configuration.h"
-#include "playlists/playlist_manager.h"
-#include "playlists/radio_station_list.h"
-#include "storage/database/library_folder_manager.h"
-#include "support/temp_tree.h"
+#include "support/server_parts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,36 +31,17 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-class ConfigurationWindowTest : public test::VelmorEnvTest {
+class ConfigurationWindowTest : public test::ServerPartsTest {
 protected:
     void SetUp() override {
-        VelmorEnvTest::SetUp();
         MessageSink::instance().takeMessages();
-        oldSink_ = qgetenv("VELMOR_AUDIO_SINK");
-        qputenv("VELMOR_AUDIO_SINK", "fakesink sync=true");
-        store_ = std::make_unique<SettingsStore>(settingsFile_);
-        playlistFolder_ = tree_.makeFolder("playlists");
-        ASSERT_TRUE(store_->OpenKey(kSettingsRoot, true));
-        store_->WriteString("PlaylistFolder", playlistFolder_);
-        store_->WriteBool("StartMusicNow", false);
-        store_->CloseKey();
-        options_ = std::make_unique<TFrame2>(*store_);
-        options_->LoadSettings();
-        folders_ = std::make_unique<TForm8>();
-        playlists_ = std::make_unique<TForm13>(*store_, folders_->CombinedMusicLists);
-        radio_ = std::make_unique<TInternetRadioListBox>();
-        services_ = {&folders_->CombinedMusicLists, playlists_.get(), radio_.get(), options_.get()};
-        music_ = tree_.makeFolder("music");
-        for (int i = 1; i <= 3; ++i)
-            ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3",
-                                    QStringLiteral("%1/t%2.mp3").arg(music_).arg(i)));
+        ServerPartsTest::SetUp();
+        music_ = musicFolder("music", 3);
     }
 
     // The players come from the settings as they are when this runs.
     void makeWindow() {
-        players_ = std::make_unique<TPlayerConfiguration>(
-            *store_, TPlayerConfiguration::Links::Live, MakePlayerParts(services_));
-        players_->LoadMSFromReg();
+        makePlayers();
         ConfigurationParts parts;
         parts.players = [this] { return players_.get(); };
         parts.folders = [this] { return folders_.get(); };
@@ -91,15 +65,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
 
+    void releaseOwners() override { window_.reset(); }
     void TearDown() override {
-        window_.reset();
-        players_.reset();
-        playlists_.reset();
-        folders_.reset();
-        radio_.reset();
+        ServerPartsTest::TearDown();
         MessageSink::instance().takeMessages();
-        qputenv("VELMOR_AUDIO_SINK", oldSink_);
-        VelmorEnvTest::TearDown();
     }
 
     // With the control servers off, as the fixture has them: no test listens on a fixed port.
@@ -170,16 +139,7 @@ protected:
         return libraryPage().folderList().item(row)->data(LibraryPage::kStateRole).toString();
     }
 
-    QByteArray oldSink_;
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<TFrame2> options_;
-    std::unique_ptr<TForm8> folders_;
-    std::unique_ptr<TForm13> playlists_;
-    std::unique_ptr<TInternetRadioListBox> radio_;
-    PlayerServices services_;
-    std::unique_ptr<TPlayerConfiguration> players_;
     std::unique_ptr<ConfigurationWindow> window_;
-    QString playlistFolder_;
     QString music_;
     QStringList warnings_;
     QStringList asked_;

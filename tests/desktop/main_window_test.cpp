@@ -7,17 +7,9 @@
 #include "desktop/player_panel_widget.h"
 #include "desktop/queue_view.h"
 
-#include "base/options.h"
-#include "base/settings_access.h"
-#include "base/settings_store.h"
-#include "player/player_configuration.h"
-#include "player/player_control.h"
 #include "player/track_holder.h"
-#include "playlists/playlist_manager.h"
-#include "playlists/radio_station_list.h"
 #include "remote/control_panel.h"
-#include "storage/database/library_folder_manager.h"
-#include "support/temp_tree.h"
+#include "support/server_parts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,44 +33,17 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-class MainWindowTest : public test::VelmorEnvTest {
+class MainWindowTest : public test::ServerPartsTest {
 protected:
     void SetUp() override {
-        VelmorEnvTest::SetUp();
-        oldSink_ = qgetenv("VELMOR_AUDIO_SINK");
-        qputenv("VELMOR_AUDIO_SINK", "fakesink sync=true");
-        store_ = std::make_unique<SettingsStore>(settingsFile_);
-        ASSERT_TRUE(store_->OpenKey(kSettingsRoot, true));
-        store_->WriteString("PlaylistFolder", tree_.makeFolder("playlists"));
-        store_->WriteBool("StartMusicNow", false);
-        store_->CloseKey();
-        options_ = std::make_unique<TFrame2>(*store_);
-        options_->LoadSettings();
-        folders_ = std::make_unique<TForm8>();
-        playlists_ = std::make_unique<TForm13>(*store_, folders_->CombinedMusicLists);
-        radio_ = std::make_unique<TInternetRadioListBox>();
-        services_ = {&folders_->CombinedMusicLists, playlists_.get(), radio_.get(), options_.get()};
-        players_ = std::make_unique<TPlayerConfiguration>(
-            *store_, TPlayerConfiguration::Links::Live, MakePlayerParts(services_));
-        players_->LoadMSFromReg();
-
+        ServerPartsTest::SetUp();
+        makePlayers();
         // The screenshots for the documentation show the demo library instead.
-        QString music = qEnvironmentVariable("VELMOR_DEMO_MUSIC");
-        const int tracks = music.isEmpty() ? 3 : -1;
-        if (music.isEmpty()) {
-            music = tree_.makeFolder("music");
-            for (int i = 1; i <= tracks; ++i)
-                ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3",
-                                        QStringLiteral("%1/t%2.mp3").arg(music).arg(i)));
-        }
-        folders_->DirSelected = music;
-        folders_->DoDBAdd(true);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const int count = folders_->CombinedMusicLists.TrackList.Count();
-                return !folders_->ManagerIsBusy() && (tracks < 0 ? count > 0 : count == tracks);
-            },
-            kWaitMs));
+        const QString demo = qEnvironmentVariable("VELMOR_DEMO_MUSIC");
+        if (demo.isEmpty())
+            addFolder(musicFolder("music", 3), 3);
+        else
+            addFolder(demo, -1);
 
         window_ = std::make_unique<MainWindow>();
         window_->FAsk = [this](const QString& text) {
@@ -90,17 +55,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
 
-    void TearDown() override {
-        window_.reset();
-        players_.reset();
-        playlists_.reset();
-        folders_.reset();
-        radio_.reset();
-        qputenv("VELMOR_AUDIO_SINK", oldSink_);
-        VelmorEnvTest::TearDown();
-    }
+    void releaseOwners() override { window_.reset(); }
 
-    TTrackQueue& queue() { return *players_->slot(0).MatrixSwitcher->TrackQueue; }
     PlayerPanelWidget& panel() { return window_->playerPanel(); }
     QueueView& list() { return panel().queueView(); }
 
@@ -137,14 +93,6 @@ protected:
         return *found;
     }
 
-    QByteArray oldSink_;
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<TFrame2> options_;
-    std::unique_ptr<TForm8> folders_;
-    std::unique_ptr<TForm13> playlists_;
-    std::unique_ptr<TInternetRadioListBox> radio_;
-    PlayerServices services_;
-    std::unique_ptr<TPlayerConfiguration> players_;
     std::unique_ptr<MainWindow> window_;
     QStringList asked_;
     bool answer_ = false;

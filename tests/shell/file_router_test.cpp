@@ -3,15 +3,7 @@
 // busy library that nests no event loop.
 #include "shell/file_router.h"
 
-#include "base/options.h"
-#include "base/settings_access.h"
-#include "base/settings_store.h"
-#include "player/player_configuration.h"
-#include "player/player_control.h"
-#include "playlists/playlist_manager.h"
-#include "playlists/radio_station_list.h"
-#include "storage/database/library_folder_manager.h"
-#include "support/temp_tree.h"
+#include "support/server_parts.h"
 
 #include <QFile>
 #include <QTest>
@@ -25,27 +17,11 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-class FileRouterTest : public test::VelmorEnvTest {
+class FileRouterTest : public test::ServerPartsTest {
 protected:
     void SetUp() override {
-        VelmorEnvTest::SetUp();
-        oldSink_ = qgetenv("VELMOR_AUDIO_SINK");
-        qputenv("VELMOR_AUDIO_SINK", "fakesink sync=true");
-        store_ = std::make_unique<SettingsStore>(settingsFile_);
-        playlistFolder_ = tree_.makeFolder("playlists");
-        ASSERT_TRUE(store_->OpenKey(kSettingsRoot, true));
-        store_->WriteString("PlaylistFolder", playlistFolder_);
-        store_->WriteBool("StartMusicNow", false);
-        store_->CloseKey();
-        options_ = std::make_unique<TFrame2>(*store_);
-        options_->LoadSettings();
-        folders_ = std::make_unique<TForm8>();
-        playlists_ = std::make_unique<TForm13>(*store_, folders_->CombinedMusicLists);
-        radio_ = std::make_unique<TInternetRadioListBox>();
-        services_ = {&folders_->CombinedMusicLists, playlists_.get(), radio_.get(), options_.get()};
-        players_ = std::make_unique<TPlayerConfiguration>(
-            *store_, TPlayerConfiguration::Links::Live, MakePlayerParts(services_));
-        players_->LoadMSFromReg();
+        ServerPartsTest::SetUp();
+        makePlayers();
         players_->LoadAllPreviousQueues();
         // As the server binds them: the playlists load with each redraw, and every
         // notification that the library is settled lets waiting files through.
@@ -61,23 +37,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return radio_->loaded(); }, kWaitMs));
     }
 
-    void TearDown() override {
-        router_.close();
-        players_.reset();
-        playlists_.reset();
-        folders_.reset();
-        radio_.reset();
-        qputenv("VELMOR_AUDIO_SINK", oldSink_);
-        VelmorEnvTest::TearDown();
-    }
-
-    QString musicFolder(const QString& relative, int count) {
-        const QString folder = tree_.makeFolder(relative);
-        for (int i = 1; i <= count; ++i)
-            EXPECT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3",
-                                    QStringLiteral("%1/t%2.mp3").arg(folder).arg(i)));
-        return folder;
-    }
+    void releaseOwners() override { router_.close(); }
 
     // Adds a library folder and waits for its scan to be taken in.
     void addFolder(const QString& folder) {
@@ -93,17 +53,6 @@ protected:
         return routed_.isEmpty() ? Outcome::NotRouted : routed_.front().second;
     }
 
-    TTrackQueue& queue() { return *players_->slot(0).MatrixSwitcher->TrackQueue; }
-
-    QByteArray oldSink_;
-    QString playlistFolder_;
-    std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<TFrame2> options_;
-    std::unique_ptr<TForm8> folders_;
-    std::unique_ptr<TForm13> playlists_;
-    std::unique_ptr<TInternetRadioListBox> radio_;
-    PlayerServices services_;
-    std::unique_ptr<TPlayerConfiguration> players_;
     TFileRouter router_;
     QList<QPair<QString, Outcome>> routed_;
 };
