@@ -226,7 +226,9 @@ void PlayerPanelWidget::refresh() {
     title_->setText(panel ? panel->title() : QString());
     album_->setText(panel ? panel->album() : QString());
     artist_->setText(panel ? panel->artist() : QString());
-    time_->setText(panel ? FormatSeconds(panel->curTime()) + QStringLiteral(" / ") +
+    // Nothing to time before a track or station was shown.
+    const bool timed = panel && !panel->totalTimeText().isEmpty();
+    time_->setText(timed ? FormatSeconds(panel->curTime()) + QStringLiteral(" / ") +
                                panel->totalTimeText()
                          : QString());
     progress_->setValue(panel ? std::clamp(panel->progress(), 0, 100) : 0);
