@@ -8,12 +8,12 @@ cd "$(dirname "$0")/.."
 if ! command -v xvfb-run >/dev/null; then
     if [ "$(id -u)" -eq 0 ]; then apt-get install -y xvfb; else sudo apt-get install -y xvfb; fi
 fi
-cmake -S . -B build/ci -G Ninja >/dev/null
-cmake --build build/ci --target desktop_tests
+cmake -S . -B build/shots -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMOR_BENCH=OFF >/dev/null
+cmake --build build/shots --target desktop_tests
 python3 scripts/make-demo-library.py build/demo/music
 out=$PWD/docs/screenshots
 mkdir -p "$out"
 xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb VELMOR_SCREENSHOTS="$out" \
-    VELMOR_DEMO_MUSIC="$PWD/build/demo/music" build/ci/tests/desktop/desktop_tests \
+    VELMOR_DEMO_MUSIC="$PWD/build/demo/music" build/shots/tests/desktop/desktop_tests \
     --gtest_filter='*Screenshots*'
 ls "$out"

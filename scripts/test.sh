@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test on a fresh Debian 12 machine: installs the dependencies, checks
-# formatting, builds with warnings as errors, runs each fuzz target for a few seconds, builds
-# and runs the tests under AddressSanitizer + UndefinedBehaviorSanitizer, the tests of the
-# threaded layers (library, storage, playlists, streaming, player) under ThreadSanitizer, then
-# the tests of the normal build (ctest's summary is the last line).
+# formatting, builds the program, its tools and benchmarks optimised with warnings as errors, runs
+# each fuzz target for a few seconds, runs the tests of the threaded layers (storage, library sync,
+# playlists, streaming, remote, player, window, shell) under ThreadSanitizer, then builds and runs
+# every test under AddressSanitizer + UndefinedBehaviorSanitizer (ctest's summary is the last
+# line). The tests run in the sanitizer builds only: a third build of them would not fit the half
+# hour the test command has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-FUZZ_SECONDS=${VELMOR_FUZZ_SECONDS:-8}
+FUZZ_SECONDS=${VELMOR_FUZZ_SECONDS:-5}
 export QT_QPA_PLATFORM=offscreen
 
 echo "== dependencies"
@@ -17,10 +19,10 @@ echo "== formatting"
 bash scripts/check-format.sh
 
 echo "== build (warnings as errors)"
-# Optimised without debug information (a third of the compile time); the sanitizer builds below
-# keep line tables for their reports.
+# Optimised without debug information; the sanitizer builds below keep line tables for their
+# reports.
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DVELMOR_WERROR=ON
+    -DVELMOR_WERROR=ON -DVELMOR_TESTS=OFF
 cmake --build build/ci
 
 echo "== fuzz targets (${FUZZ_SECONDS} s each)"
@@ -45,16 +47,9 @@ for target in build/fuzz/tests/fuzz/fuzz_*; do
     rm -rf "$corpus" "$log"
 done
 
-echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMOR_SANITIZE=ON \
-    -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
-cmake --build build/asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan -j2 --output-on-failure
-
 echo "== tests of the threaded layers under ThreadSanitizer"
-tsan_tests=(base_tests library_tests storage_tests media_tests library_sync_tests
-    playlists_tests streaming_tests remote_tests player_tests desktop_tests shell_tests)
+tsan_tests=(base_tests storage_tests library_sync_tests playlists_tests streaming_tests
+    remote_tests player_tests desktop_tests shell_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMOR_TSAN=ON \
     -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
 cmake --build build/tsan --target "${tsan_tests[@]}"
@@ -64,5 +59,9 @@ tsan_options=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modu
 TSAN_OPTIONS="$tsan_options:suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build/tsan -j2 --output-on-failure -R "$tsan_regex"
 
-echo "== tests"
-ctest --test-dir build/ci -j2 --output-on-failure
+echo "== tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMOR_SANITIZE=ON \
+    -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF
+cmake --build build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/asan -j2 --output-on-failure

@@ -438,6 +438,8 @@ TEST_F(ConfigurationWindowTest, AFolderIsRescannedAndManagedFromItsPage) {
     QListWidget& list = libraryPage().folderList();
     ASSERT_EQ(list.count(), 1);
     list.setCurrentRow(0);
+    // The page's redraw enables the button once the folder's scan has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return libraryPage().rescanButton().isEnabled(); }, kWaitMs));
     ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3", music_ + "/t4.mp3"));
 
     QTest::mouseClick(&libraryPage().rescanButton(), Qt::LeftButton);
