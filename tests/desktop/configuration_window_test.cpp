@@ -399,15 +399,18 @@ TEST_F(ConfigurationWindowTest, AFolderShowsItsStateWhileItScansAndGoesOnlyWhenT
     picked_ = music_;
     QTest::mouseClick(&libraryPage().addButton(), Qt::LeftButton);
     ASSERT_EQ(list.count(), 1);
-    // The scan has only been started: its report cannot have arrived yet.
-    EXPECT_EQ(folderState(0), "Analysing Directories ");
     EXPECT_EQ(list.item(0)->data(LibraryPage::kFolderRole).toString(), music_);
-    EXPECT_TRUE(list.item(0)->text().startsWith(music_ + "\nAnalysing Directories"));
     // The page follows the folder on its own timer until the scan is over.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return folderState(0) == "Library Creation Complete "; }, kWaitMs));
+    EXPECT_TRUE(list.item(0)->text().startsWith(music_ + "\nLibrary Creation Complete"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !folders_->ManagerIsBusy(); }, kWaitMs));
     EXPECT_EQ(folders_->CombinedMusicLists.TrackList.Count(), 3);
+    // Whatever state a scan reports next shows without any action on the page.
+    folders_->QRXDatabaseList[0]->SetDBState(1, QString());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return folderState(0) == "Analysing Directories "; }, kWaitMs));
+    EXPECT_TRUE(list.item(0)->text().startsWith(music_ + "\nAnalysing Directories"));
 
     // The same folder, or one inside it, is refused without a word.
     picked_ = tree_.makeFolder("music/inner");
@@ -442,9 +445,11 @@ TEST_F(ConfigurationWindowTest, AFolderIsRescannedAndManagedFromItsPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return libraryPage().rescanButton().isEnabled(); }, kWaitMs));
     ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3", music_ + "/t4.mp3"));
 
+    // Only the rescan can find the new file: nothing watches the folder.
+    ASSERT_FALSE(folders_->QRXDatabaseList[0]->MusicList.AutoManage);
+    // The click pumps events, and the scan of four files may end within it: only its end is
+    // certain to be seen.
     QTest::mouseClick(&libraryPage().rescanButton(), Qt::LeftButton);
-    EXPECT_EQ(folderState(0), "Analysing Directories ");
-    EXPECT_EQ(folders_->CombinedMusicLists.TrackList.Count(), 0) << "the tracks go at once";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return !folders_->ManagerIsBusy() &&
