@@ -59,10 +59,19 @@ inline LibraryShape shapeFor(int tracks) {
             std::max(1, tracks / 50), 40, 60};
 }
 
+// What may differ from the usual generated library.
+struct LibraryOptions {
+    bool autoManage = false; // the folders' automatic management
+    int folders = 0;         // music folders (database files); 0 for the usual shape's
+};
+
 // Writes the library into root: "music/collection-F/ARTIST/ALBUM" folders (empty) and one
 // database file per collection in "Libraries".
-inline void generateLibrary(const QString& root, int trackCount) {
-    const LibraryShape shape = shapeFor(trackCount);
+inline void generateLibrary(const QString& root, int trackCount,
+                            const LibraryOptions& options = {}) {
+    LibraryShape shape = shapeFor(trackCount);
+    if (options.folders > 0)
+        shape.folders = std::min(options.folders, shape.albums);
     Generator g(42);
     std::vector<QString> artists;
     for (int i = 0; i < shape.artists; ++i) {
@@ -79,7 +88,7 @@ inline void generateLibrary(const QString& root, int trackCount) {
     for (int f = 0; f < shape.folders; ++f) {
         lists.push_back(std::make_unique<TMusicLists>());
         lists.back()->SearchPath = QString("%1/music/collection-%2").arg(root).arg(f);
-        lists.back()->AutoManage = false;
+        lists.back()->AutoManage = options.autoManage;
         if (!QDir().mkpath(lists.back()->SearchPath))
             throw std::runtime_error("cannot create " + lists.back()->SearchPath.toStdString());
     }
@@ -139,8 +148,13 @@ inline void generateLibrary(const QString& root, int trackCount) {
 }
 
 // The cached library for trackCount, generated when missing or incomplete.
-inline QString cachedLibrary(const QString& cache, int trackCount) {
-    const QString root = QString("%1/v%2-tracks-%3").arg(cache, kCacheVersion).arg(trackCount);
+inline QString cachedLibrary(const QString& cache, int trackCount,
+                             const LibraryOptions& options = {}) {
+    QString root = QString("%1/v%2-tracks-%3").arg(cache, kCacheVersion).arg(trackCount);
+    if (options.autoManage)
+        root += "-managed";
+    if (options.folders > 0)
+        root += QString("-folders-%1").arg(options.folders);
     const QString complete = root + "/complete";
     if (QFile::exists(complete))
         return root;
@@ -148,7 +162,7 @@ inline QString cachedLibrary(const QString& cache, int trackCount) {
     std::fprintf(stderr, "scenario: generating %d tracks into %s\n", trackCount, qPrintable(root));
     QElapsedTimer timer;
     timer.start();
-    generateLibrary(root, trackCount);
+    generateLibrary(root, trackCount, options);
     QFile marker(complete);
     if (!marker.open(QIODevice::WriteOnly))
         throw std::runtime_error("cannot write " + complete.toStdString());
@@ -252,6 +266,29 @@ public:
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
+
+    // Sends a signal and returns at once.
+    void signal(int number) {
+        if (running())
+            ::kill(pid_t(process_.processId()), number);
+    }
+    // SIGKILL, then waits (pumping events) until the process is gone.
+    void killNow(int timeoutMs = 10000) {
+        signal(SIGKILL);
+        if (!pumpUntil([&] { return !running(); }, timeoutMs))
+            fail("the server outlived SIGKILL");
+        read();
+    }
+    // Waits for the process to end by itself; false when it still runs after timeoutMs.
+    bool waitForEnd(int timeoutMs) {
+        const bool ended = pumpUntil([&] { return !running(); }, timeoutMs);
+        read();
+        return ended;
+    }
+    bool exitedCleanly() const {
+        return !running() && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
 
     // The first line seen so far, or within timeoutMs, that matches pattern.
     QRegularExpressionMatch waitForLog(const QRegularExpression& pattern, int timeoutMs) {
