@@ -8,7 +8,9 @@
 namespace velmor {
 
 // Writes the bytes to a temporary file beside the target, flushes it to disk, renames it over
-// the target and flushes the folder. False (and the target untouched) on any failure.
+// the target and flushes the folder. False (and the target untouched) on any failure. The
+// temporary file is path + ".tmp": what a killed save left there is taken over by the next save
+// of the same path, so crashes do not pile files up.
 bool AtomicWriteFile(const QString& path, QByteArrayView contents);
 
 } // namespace velmor
