@@ -23,11 +23,14 @@
 //             playlist folder and saves a 20,000-track playlist with TForm13::CreatePlaylist;
 //             the child is killed after it says it is about to save.
 // A baseline run of each kind (not killed) measures the time from the trigger to the file being
-// replaced and gives the new version's bytes; the kills of the rounds fall at random moments
-// spread evenly over 1.25 times that time. Every kind's old and new versions are exact bytes (the
-// old written by this program in the server's format, the new the server's own), so a file after
-// a kill must equal one of them byte for byte. A kill counts as inside the save when the save's
-// temporary file ("NAME.new", "NAME.tmp" or "NAME.tmp-XXXXXX") is there afterwards. Leftover
+// replaced (to the last replacement, for the settings' several writes) and gives the new
+// version's bytes. Odd rounds kill at a random moment spread evenly over 1.25 times that time
+// after the trigger; even rounds wait for the save's temporary file to show and kill at a random
+// moment of the rest of the save, since much of a save builds its text in memory first. Every
+// kind's old and new versions are exact bytes (the old written by this program in the server's
+// format, the new the server's own), so a file after a kill must equal one of them byte for byte.
+// A kill counts as inside the save when a temporary file of the save ("NAME.new", "NAME.tmp" or
+// "NAME.tmp-XXXXXX") is there afterwards that was not there before. Leftover
 // temporary files stay for the next round, so a server that never cleans them up shows it: after
 // the last round one more clean save runs and no temporary file may be left.
 //
@@ -166,9 +169,11 @@ struct SaveTimes {
     double tempMs = -1, replacedMs = -1;
 };
 
-// Watches target, finely, until its inode differs from before or timeoutMs passed.
+// Watches target, finely, until its inode differs from before or timeoutMs passed. A save made
+// of several writes (over) is watched until over() holds, and the last replacement counts.
 SaveTimes watchSave(const QString& target, quint64 before, const QSet<QString>& tempsBefore,
-                    const QElapsedTimer& since, int timeoutMs) {
+                    const QElapsedTimer& since, int timeoutMs,
+                    const std::function<bool()>& over = {}) {
     SaveTimes times;
     QElapsedTimer clock;
     clock.start();
@@ -177,8 +182,12 @@ SaveTimes watchSave(const QString& target, quint64 before, const QSet<QString>& 
         const quint64 inode = inodeOf(target);
         if (inode != 0 && inode != before) {
             times.replacedMs = now;
-            break;
+            before = inode;
+            if (!over)
+                break;
         }
+        if (over && times.replacedMs >= 0 && over())
+            break;
         if (times.tempMs < 0 && !(temporaryFileIds(target) - tempsBefore).isEmpty())
             times.tempMs = now;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -298,8 +307,8 @@ public:
             noteFile();
             const QSet<QString> tempsBefore = temporaryFileIds(target());
             trigger(server);
-            const SaveTimes times =
-                watchSave(target(), fileBefore_, tempsBefore, triggerClock_, kSaveTimeoutMs);
+            const SaveTimes times = watchSave(target(), fileBefore_, tempsBefore, triggerClock_,
+                                              kSaveTimeoutMs, saveOver(server));
             if (times.replacedMs < 0)
                 fail(tally_.kind + ": the baseline save did not replace " + target());
             tally_.saveMs = times.replacedMs;
@@ -315,18 +324,34 @@ public:
                     qPrintable(tally_.kind), qint64(old_.size()), qint64(fresh_.size()),
                     tally_.tempMs, tally_.saveMs);
         std::fflush(stdout);
-        // Odd rounds anywhere in the save, even rounds while its temporary file is written (most
-        // of a save can be building the text in memory, where a kill cannot harm the file).
+        // Odd rounds anywhere in the save after its trigger; even rounds once its temporary file
+        // shows, anywhere in the rest of the save (most of a save can be building the text in
+        // memory, where a kill cannot harm the file, and the trigger's timing wanders).
         std::uniform_real_distribution<double> anywhere(0, tally_.saveMs * kWindowFactor);
-        std::uniform_real_distribution<double> writing(std::max(0.0, tally_.tempMs), tally_.saveMs);
+        std::uniform_real_distribution<double> writing(0, tally_.saveMs -
+                                                              std::max(0.0, tally_.tempMs));
         for (int round = 1; round <= rounds; ++round) {
             writeBytes(target(), old_);
-            const double delay = round % 2 ? anywhere(random_) : writing(random_);
             const QSet<QString> tempsBefore = temporaryFileIds(target());
+            double killedAt = 0;
             {
                 ScenarioServer server;
                 trigger(server);
-                waitPrecisely(delay - sinceTrigger());
+                if (round % 2) {
+                    waitPrecisely(anywhere(random_) - sinceTrigger());
+                } else {
+                    const double delay = writing(random_);
+                    QElapsedTimer waited;
+                    waited.start();
+                    while (waited.elapsed() < tally_.saveMs * 2 + 2000 &&
+                           (temporaryFileIds(target()) - tempsBefore).isEmpty()) {
+                        QCoreApplication::processEvents(QEventLoop::AllEvents);
+                        const timespec step{0, 100000};
+                        ::nanosleep(&step, nullptr);
+                    }
+                    waitPrecisely(delay);
+                }
+                killedAt = sinceTrigger();
                 killSaver(server);
             }
             ++tally_.rounds;
@@ -360,7 +385,7 @@ public:
                 start = problem.isEmpty() ? QString("start ok") : "START FAILED: " + problem;
             }
             std::printf("%s round %d: kill at %.1f ms, %s, %s, %s\n", qPrintable(tally_.kind),
-                        round, delay, inside ? "inside the save" : "outside the save",
+                        round, killedAt, inside ? "inside the save" : "outside the save",
                         qPrintable(verdict), qPrintable(start));
             std::fflush(stdout);
         }
@@ -392,6 +417,8 @@ protected:
     virtual void trigger(ScenarioServer& server) = 0;
     // Lets the baseline's save end normally and the server (or child) stop cleanly.
     virtual void finishBaseline(ScenarioServer& server) { server.stop(kStopTimeoutMs); }
+    // For a save made of several writes: whether the last has happened.
+    virtual std::function<bool()> saveOver(ScenarioServer&) { return {}; }
     // SIGKILL to whatever is saving.
     virtual void killSaver(ScenarioServer& server) { server.killNow(); }
     // Empty when a fresh server loaded the file as the old (isNew false) or new version.
@@ -520,6 +547,10 @@ protected:
     void finishBaseline(ScenarioServer& server) override {
         if (!server.waitForEnd(kStopTimeoutMs) || !server.exitedCleanly())
             server.fail("the server did not stop cleanly after SIGTERM");
+    }
+    // The shutdown writes the file once per value; the selected player comes last.
+    std::function<bool()> saveOver(ScenarioServer& server) override {
+        return [&server] { return !server.running(); };
     }
     QString checkStart(bool) override {
         ScenarioServer server;
