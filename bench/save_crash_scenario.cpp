@@ -777,7 +777,10 @@ protected:
         child_.reset();
     }
     void killSaver(ScenarioServer&) override {
-        ::kill(pid_t(child_->processId()), SIGKILL);
+        // A child that already ended has no id (0), and kill(0) would hit this program's group.
+        const qint64 pid = child_->processId();
+        if (pid > 0 && child_->state() != QProcess::NotRunning)
+            ::kill(pid_t(pid), SIGKILL);
         child_->waitForFinished(10000);
         child_.reset();
     }

@@ -269,8 +269,10 @@ public:
 
     // Sends a signal and returns at once.
     void signal(int number) {
-        if (running())
-            ::kill(pid_t(process_.processId()), number);
+        // No id (0) once it ended: kill(0) would signal this program's whole group.
+        const qint64 id = process_.processId();
+        if (running() && id > 0)
+            ::kill(pid_t(id), number);
     }
     // SIGKILL, then waits (pumping events) until the process is gone.
     void killNow(int timeoutMs = 10000) {
