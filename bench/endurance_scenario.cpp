@@ -2,7 +2,7 @@
 // memory and open files.
 //
 //   endurance_scenario [--minutes M] [--baseline-minute B] [--panels N] [--displays N]
-//                      [--step-seconds S] [--change-seconds S] [--sample-seconds S]
+//                      [--step-seconds S] [--change-seconds S] [--sample-seconds S] [--echo-log]
 //
 // Set-up: four switcher emulators (127.0.0.91 and the next free addresses) are the players
 // "Room 1" to "Room 4"; the server's library folder, with automatic management on (so it is
@@ -25,13 +25,15 @@
 //
 // Every --sample-seconds (30) s the server's VmRSS and its open file descriptors
 // (/proc/PID/fd) are sampled. At the end the program prints per emulator underruns, decode
-// errors and seconds decoded; the touch panels' requests, replies and latency; the watch's
-// library updates; the VmRSS at the baseline minute (5) and at the end, with the growth between
-// them (target < 2 MiB); and the open files at those two points (target: no growth). A file the
-// server holds only for a moment is not a leak, so the open-file count at each point is the
-// least of the samples in the minute up to it. The program exits 1 when a target is missed, a
-// reply or keypad step goes missing, a client is dropped, or the server does not exit 0 on
-// SIGTERM.
+// errors and seconds decoded; the touch panels' requests, replies and latency; how often the
+// watch updated the library (the folder's database file is saved after each update); the VmRSS
+// at the baseline minute (5) and at the end, with the growth between them (target < 2 MiB); and
+// the open files at those two points (target: no growth). A file the server holds only for a
+// moment is not a leak, so the open-file count at each point is the least of the samples in the
+// minute up to it. The program exits 1 when a target is missed, a reply or keypad step goes
+// missing, a client is dropped, the watch left a burst of changes unapplied for two settle
+// periods, or the server does not exit 0 on SIGTERM. --echo-log copies the server's log lines
+// to standard error.
 #include "multi_room.h"
 #include "scenario_players.h"
 #include "scenario_server.h"
@@ -39,12 +41,13 @@
 #include "remote/xml_protocol.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -78,6 +81,7 @@ constexpr int kKeptFiles = 8;
 constexpr int kAddedMinutes = 1;
 constexpr int kSetupWaitMs = 60000;
 constexpr int kReplyGraceMs = 10000;
+constexpr int kSaveWatchMs = 1000;
 constexpr double kRssGrowthTargetMiB = 2;
 const QByteArray kNextLine = "c=4";
 const QString kTrackLineStart = QStringLiteral("T=");
@@ -90,6 +94,7 @@ struct Options {
     int stepSeconds = 5;
     int changeSeconds = 10;
     int sampleSeconds = 30;
+    bool echoLog = false; // the server's log lines on standard error as they come
 };
 
 // One touch panel: its socket, the send times of its requests still unanswered (in order), and
@@ -123,6 +128,9 @@ public:
 
     void turn() {
         const int slot = turns_++ % (kChangesPerBurst + kQuietChanges);
+        // The last quiet turn: the watch has had two settle periods since the burst's last change.
+        if (slot == kChangesPerBurst + kQuietChanges - 1)
+            ++settledBursts_;
         if (slot >= kChangesPerBurst)
             return;
         const int number = ++added_;
@@ -144,6 +152,8 @@ public:
     int added() const { return added_; }
     int retagged() const { return retagged_; }
     int removed() const { return removed_; }
+    // Bursts whose changes the watch should have applied by now.
+    int settledBursts() const { return settledBursts_; }
 
 private:
     static void write(const QString& path, const QString& title) {
@@ -152,7 +162,7 @@ private:
 
     QString folder_;
     std::deque<QString> files_;
-    int turns_ = 0, added_ = 0, retagged_ = 0, removed_ = 0;
+    int turns_ = 0, added_ = 0, retagged_ = 0, removed_ = 0, settledBursts_ = 0;
 };
 
 std::string filesText(const std::map<QString, int>& files) {
@@ -167,15 +177,24 @@ int run(const Options& options) {
     setup.start({.autoManage = true});
     const qint64 pid = setup.server.pid();
 
-    int libraryUpdates = 0, lastTracks = setup.baseTracks;
-    const QRegularExpression updated("Library updated: (\\d+) tracks");
-    setup.server.onLine = [&](const QString& line) {
-        const QRegularExpressionMatch match = updated.match(line);
-        if (match.hasMatch()) {
-            ++libraryUpdates;
-            lastTracks = match.captured(1).toInt();
+    // The watch's updates of the library: the music folder's database file is saved after each
+    // (the "Library updated" log line only comes when the number of tracks changes, and here
+    // it stays the same once files are deleted as fast as they are added).
+    int databaseSaves = 0;
+    QDateTime savedAt = QFileInfo(setup.database).lastModified();
+    QTimer saveWatch;
+    QObject::connect(&saveWatch, &QTimer::timeout, [&] {
+        const QDateTime modified = QFileInfo(setup.database).lastModified();
+        if (modified.isValid() && modified != savedAt) {
+            savedAt = modified;
+            ++databaseSaves;
         }
-    };
+    });
+    saveWatch.start(kSaveWatchMs);
+    if (options.echoLog)
+        setup.server.onLine = [](const QString& line) {
+            std::fprintf(stderr, "server: %s\n", qPrintable(line));
+        };
 
     // Keypad steps and the track lines that answer them, per room.
     std::array<qint64, kRooms> steps{}, trackLines{}, notSent{};
@@ -304,10 +323,9 @@ int run(const Options& options) {
         }
         std::fprintf(stderr,
                      "endurance_scenario: %4.0f s  VmRSS %.1f MiB  open files %d  underruns %lld  "
-                     "replies %lld/%lld  library updates %d (%d tracks)\n",
+                     "replies %lld/%lld  database saves %d\n",
                      samples.back().seconds, samples.back().rssMiB,
-                     openFileCount(samples.back().files), underruns, answered, sent, libraryUpdates,
-                     lastTracks);
+                     openFileCount(samples.back().files), underruns, answered, sent, databaseSaves);
     };
     sample();
     QTimer sampler;
@@ -391,9 +409,10 @@ int run(const Options& options) {
     }
     std::printf("displays: %lld lines, %lld bytes read; connections dropped %lld\n", displayLines,
                 displayBytes, dropped);
-    std::printf("watched folder: %d files added, %d retagged, %d deleted; library updates %d, "
-                "library now %d tracks\n",
-                changes.added(), changes.retagged(), changes.removed(), libraryUpdates, lastTracks);
+    std::printf("watched folder: %d files added, %d retagged, %d deleted; database saves %d after "
+                "%d settled bursts of changes\n",
+                changes.added(), changes.retagged(), changes.removed(), databaseSaves,
+                changes.settledBursts());
     std::string rss;
     for (const Sample& s : samples)
         rss += QString::number(s.rssMiB, 'f', 1).toStdString() + " ";
@@ -415,6 +434,8 @@ int run(const Options& options) {
         std::printf("  end:  %s\n", filesText(endFiles->files).c_str());
     }
     std::fflush(stdout);
+    // The clients see the server go: what counts is what they saw before.
+    const qint64 droppedInRun = dropped;
     setup.stop();
     std::printf("server stopped with SIGTERM, exit code 0\n");
 
@@ -427,16 +448,18 @@ int run(const Options& options) {
     target(decodeErrors == 0, "no decode error");
     target(growth < kRssGrowthTargetMiB, "VmRSS growth after the baseline < 2 MiB");
     target(fileGrowth <= 0, "no growth of open files");
-    target(unanswered == 0 && unexpected == 0 && dropped == 0,
+    target(unanswered == 0 && unexpected == 0 && droppedInRun == 0,
            "every request answered, no client dropped");
     target(missingTracks == 0 && keysNotSent == 0, "every keypad step answered with a track");
+    target(databaseSaves >= changes.settledBursts(),
+           "the watch applied every settled burst of changes");
     return missed ? 1 : 0;
 }
 
 int usage() {
     std::fprintf(stderr, "usage: endurance_scenario [--minutes M] [--baseline-minute B] "
                          "[--panels N] [--displays N] [--step-seconds S] [--change-seconds S] "
-                         "[--sample-seconds S]\n");
+                         "[--sample-seconds S] [--echo-log]\n");
     return 2;
 }
 
@@ -446,8 +469,9 @@ int usage() {
 int main(int argc, char** argv) {
     using namespace velmor;
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
     Options options;
+    options.echoLog = args.removeAll("--echo-log") > 0;
     for (qsizetype i = 0; i < args.size(); i += 2) {
         if (i + 1 >= args.size())
             return usage();

@@ -83,7 +83,7 @@ public:
 
         for (auto& emulator : emulators) {
             emulator = std::make_unique<TimedEmulator>();
-            emulator->start(kRoomFirstHost);
+            emulator->start(kRoomFirstHost + int(&emulator - emulators.data()));
         }
         basePort = freeBasePortRange();
         {
@@ -154,6 +154,7 @@ public:
     void stop() { server.stop(kRoomStopTimeoutMs); }
 
     QString home, settings, music, incoming;
+    QString database; // the music folder's database file
     int basePort = 0;
     int baseTracks = 0;
     std::array<std::unique_ptr<TimedEmulator>, kRooms> emulators;
@@ -189,7 +190,8 @@ private:
         THashingFn(list.SearchPath, none, list.HashList, ignored).LookForChanges();
         const QString libraries = home + "/Libraries";
         QDir().mkpath(libraries);
-        saveDatabaseFile(libraries + "/{00000000-0000-4000-8000-0000000000b1}.xml", list);
+        database = libraries + "/{00000000-0000-4000-8000-0000000000b1}.xml";
+        saveDatabaseFile(database, list);
     }
 
     // The keypad picks the album: the source, then the list, which replaces the queue and plays
