@@ -21,7 +21,9 @@
 //
 // Printed: the scan's duration and files per second, the keypad latency median / p99 / max
 // before, during and after the scan, the server's VmRSS and CPU, and per emulator its underruns,
-// decode errors, stream connections and seconds of audio decoded. Targets: no underrun, no
+// decode errors, stream connections and seconds of audio decoded; on standard error, the
+// server's log lines from the hand-over on and every keypad answer slower than kSlowKeypadMs,
+// each with its time since the hand-over, to tell what held a slow one up. Targets: no underrun, no
 // decode error, keypad p99 during the scan < 100 ms. The program exits 1 when a target is
 // missed, a keypad line goes unanswered, the scan does not finish within --timeout (600) s, or
 // the server does not exit 0 on SIGTERM.
@@ -70,6 +72,7 @@ const QString kKeypadReplyStart = QStringLiteral("T=");
 constexpr int kReplyGraceMs = 10000;
 constexpr int kHandOverTimeoutMs = 60000;
 constexpr double kKeypadP99TargetMs = 100;
+constexpr double kSlowKeypadMs = 50;
 
 struct Options {
     int files = 20000;
@@ -117,8 +120,12 @@ int run(const Options& options) {
     qint64 addedNs = 0, updatedNs = 0;
     int updatedTracks = 0;
     const QRegularExpression updated("Library updated: (\\d+) tracks");
+    qint64 handOverNs = 0;
     setup.server.onLine = [&](const QString& line) {
         const qint64 ns = nowNs();
+        if (handOverNs != 0)
+            std::fprintf(stderr, "scan_stream_scenario: +%.3f s server: %s\n",
+                         double(ns - handOverNs) / 1e9, qPrintable(line));
         if (addedNs == 0 && line.contains("its folder was added to the library"))
             addedNs = ns;
         const QRegularExpressionMatch match = updated.match(line);
@@ -141,8 +148,13 @@ int run(const Options& options) {
         if (name == u"keypad" && line == QLatin1String(kKeypadLine)) {
             owed.emplace_back(ns, phase);
         } else if (name == u"received" && line.startsWith(kKeypadReplyStart) && !owed.empty()) {
-            keypadMs[size_t(owed.front().second)].push_back(
-                float(double(ns - owed.front().first) / 1e6));
+            const double ms = double(ns - owed.front().first) / 1e6;
+            keypadMs[size_t(owed.front().second)].push_back(float(ms));
+            // Where a slow answer falls beside the server's log lines tells what held it up.
+            if (ms >= kSlowKeypadMs && handOverNs != 0)
+                std::fprintf(stderr,
+                             "scan_stream_scenario: +%.3f s keypad line answered in %.1f ms\n",
+                             double(owed.front().first - handOverNs) / 1e9, ms);
             owed.pop_front();
         } else if (name == u"not-sent") {
             ++notSent;
@@ -175,7 +187,7 @@ int run(const Options& options) {
     handOver.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     std::fprintf(stderr, "scan_stream_scenario: handing %s over\n", qPrintable(tree));
     phase = 1;
-    const qint64 handOverNs = nowNs();
+    handOverNs = nowNs();
     handOver.start(VELMOR_SERVER_PATH, {tree + "/" + kRootFile});
     if (!pumpUntil([&] { return handOver.state() == QProcess::NotRunning; }, kHandOverTimeoutMs))
         setup.server.fail("the second start did not return after handing its file over");
