@@ -23,10 +23,10 @@
 // before, during and after the scan, the server's VmRSS and CPU, and per emulator its underruns,
 // decode errors, stream connections and seconds of audio decoded; on standard error, the
 // server's log lines from the hand-over on and every keypad answer slower than kSlowKeypadMs,
-// each with its time since the hand-over, to tell what held a slow one up. Targets: no underrun, no
-// decode error, keypad p99 during the scan < 100 ms. The program exits 1 when a target is
-// missed, a keypad line goes unanswered, the scan does not finish within --timeout (600) s, or
-// the server does not exit 0 on SIGTERM.
+// each with its time since the hand-over, to tell what held a slow one up. Targets: no
+// underrun, no decode error, keypad p99 during the scan < 100 ms. The program exits 1 when a
+// target is missed, a keypad line goes unanswered, the scan does not finish within --timeout
+// (600) s, or the server does not exit 0 on SIGTERM.
 #include "multi_room.h"
 #include "scan_tree.h"
 #include "scenario_players.h"
