@@ -6,7 +6,7 @@
 //
 // The files are one short tone (tests/data/tone.mp3) under a fresh ID3v2.3 tag each, so the
 // library is written in seconds; --keep writes it to DIR and leaves it there.
-#include "support/id3_builder.h"
+#include "scan_tree.h"
 
 #include "library/music_lists.h"
 #include "storage/scan/search_for_music.h"
@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -51,46 +52,6 @@ Options parseOptions(const QStringList& args) {
     return options;
 }
 
-// Artist folders of ten album folders each; about one file in eight is a ".qrx".
-void generateLibrary(const QString& root, const Options& options) {
-    QFile toneFile(QStringLiteral(VELMOR_TEST_DATA "/tone.mp3"));
-    if (!toneFile.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(toneFile.fileName()));
-        std::exit(1);
-    }
-    const QByteArray audio = toneFile.readAll();
-    for (int i = 0; i < options.files; ++i) {
-        const int folder = i % options.folders;
-        const int number = i / options.folders + 1;
-        const QString artist = QString("Artist %1").arg(folder / 10, 3, 10, QChar('0'));
-        const QString album = QString("Album %1").arg(folder, 4, 10, QChar('0'));
-        const QString dir = QString("%1/%2/%3").arg(root, artist, album);
-        if (number == 1)
-            QDir().mkpath(dir);
-        const QByteArray tag = velmor::test::Id3v2Builder(3)
-                                   .text("TIT2", QString("Title %1").arg(i))
-                                   .text("TPE1", artist)
-                                   .text("TALB", album)
-                                   .text("TRCK", QString("%1/%2").arg(number).arg(8))
-                                   .text("TYER", QString::number(1960 + folder % 60))
-                                   .text("TCON", QString("(%1)").arg(folder % 148))
-                                   .text("TLEN", QString::number(180000 + i % 60000))
-                                   .padding(256)
-                                   .build();
-        const char* extension = i % 8 == 7 ? "qrx" : "mp3";
-        QFile file(QString("%1/%2 Title %3.%4")
-                       .arg(dir)
-                       .arg(number, 2, 10, QChar('0'))
-                       .arg(i)
-                       .arg(extension));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(tag + audio) != tag.size() + audio.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
-            std::exit(1);
-        }
-    }
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -110,7 +71,13 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer clock;
     clock.start();
-    generateLibrary(root, options);
+    try {
+        velmor::bench::generateScanTree(root, options.files, options.folders,
+                                        QStringLiteral(VELMOR_TEST_DATA "/tone.mp3"));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     std::printf("generated %d files in %d folders in %.1f s (%s)\n", options.files, options.folders,
                 clock.elapsed() / 1000.0, qPrintable(root));
 

@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <signal.h>
 #include <stdexcept>
 #include <vector>
 
@@ -232,6 +233,10 @@ inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
 // read as it comes (a full pipe would stall the server's main thread) and kept as lines to look
 // for; a failure throws with the last lines. Owns the process; stops it with SIGTERM, or kills it
 // when destroyed while still running.
+//
+// With VELMOR_SCENARIO_HEAPTRACK=FILE set, the server runs under heaptrack, which writes its
+// profile to FILE(.zst): pid() is then the server's own process below heaptrack's script, and
+// stop() sends SIGTERM to it.
 class ScenarioServer {
 public:
     ScenarioServer() {
@@ -259,13 +264,30 @@ public:
         process_.setProcessChannelMode(QProcess::MergedChannels);
         // A server left behind by a killed scenario would hold the player's address.
         process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        process_.start(VELMOR_SERVER_PATH, {});
+        const QString heaptrack = qEnvironmentVariable("VELMOR_SCENARIO_HEAPTRACK");
+        if (heaptrack.isEmpty())
+            process_.start(VELMOR_SERVER_PATH, {});
+        else
+            process_.start("heaptrack", {"-o", heaptrack, VELMOR_SERVER_PATH});
+        wrapped_ = !heaptrack.isEmpty();
         if (!process_.waitForStarted(10000))
             fail("the server did not start: " + process_.errorString());
     }
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
-    qint64 pid() const { return process_.processId(); }
+    qint64 pid() {
+        if (!wrapped_)
+            return process_.processId();
+        // The server is a child of heaptrack's script, started a moment after it.
+        if (serverPid_ == 0)
+            pumpUntil(
+                [&] {
+                    return (serverPid_ = childNamed(process_.processId(), "velmor")) != 0 ||
+                           !running();
+                },
+                10000);
+        return serverPid_;
+    }
 
     // Sends a signal and returns at once.
     void signal(int number) {
@@ -315,7 +337,13 @@ public:
     void stop(int timeoutMs) {
         if (!running())
             fail("the server had ended before it was stopped");
-        process_.terminate();
+        if (wrapped_) {
+            const qint64 server = pid();
+            if (server <= 0) // 0 would signal this whole process group
+                fail("the server's process below heaptrack was not found");
+            ::kill(pid_t(server), SIGTERM);
+        } else
+            process_.terminate();
         if (!pumpUntil([&] { return !running(); }, timeoutMs))
             fail(QString("the server did not stop within %1 s of SIGTERM").arg(timeoutMs / 1000));
         read();
@@ -353,7 +381,21 @@ private:
         }
     }
 
+    static qint64 childNamed(qint64 parent, const QByteArray& name) {
+        QFile children(QString("/proc/%1/task/%1/children").arg(parent));
+        if (!children.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& child : children.readAll().simplified().split(' ')) {
+            QFile comm(QString("/proc/%1/comm").arg(QString::fromLatin1(child)));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                return child.toLongLong();
+        }
+        return 0;
+    }
+
     static constexpr size_t kKeptLines = 4000;
+    bool wrapped_ = false;
+    qint64 serverPid_ = 0;
     QProcess process_;
     QByteArray pending_;
     std::deque<QString> lines_;
