@@ -68,7 +68,8 @@ std::vector<QStringView> textsOf(const std::vector<TTrack*>& items, QString TTra
 
 // Sorts by a key text in ordinal order through the rank of each distinct text: a library has
 // far fewer albums than tracks, and equal texts get equal ranks, as they compare equal.
-void sortTracksByRank(std::vector<TTrack*>& items, QString TTrack::*field) {
+void sortTracksByRank(std::vector<TTrack*>& items, QString TTrack::*field,
+                      std::vector<std::uint32_t>* ranks) {
     struct Entry {
         std::uint32_t rank;
         TTrack* track;
@@ -102,6 +103,11 @@ void sortTracksByRank(std::vector<TTrack*>& items, QString TTrack::*field) {
               [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
     for (size_t i = 0; i < entries.size(); ++i)
         items[i] = entries[i].track;
+    if (ranks != nullptr) {
+        ranks->resize(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            (*ranks)[i] = entries[i].rank;
+    }
 }
 
 // Eight code units as two numbers that order as the units do (missing units count as 0).
@@ -360,7 +366,11 @@ void TTrackList::SortByArtist() {
 }
 
 void TTrackList::SortByAlbum() {
-    sortTracksByRank(items_, &TTrack::lcAlbum);
+    SortByAlbum(nullptr);
+}
+
+void TTrackList::SortByAlbum(std::vector<std::uint32_t>* albumRanks) {
+    sortTracksByRank(items_, &TTrack::lcAlbum, albumRanks);
     isSorted = false;
 }
 
