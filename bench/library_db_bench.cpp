@@ -214,6 +214,18 @@ int run(int argc, char** argv) {
     }
     std::sort(viewsMs.begin(), viewsMs.end());
 
+    // A folder database takes over a loaded or checked track list, and hands the change check a
+    // working copy, by copying every track.
+    std::vector<double> copyMs;
+    for (int round = 0; round < rounds; ++round) {
+        TTrackList copy;
+        QElapsedTimer clock;
+        clock.start();
+        copy.Duplicate(combined.TrackList);
+        copyMs.push_back(double(clock.nsecsElapsed()) / 1.0e6);
+    }
+    std::sort(copyMs.begin(), copyMs.end());
+
     const double saveMs = runWorkers(folder, lists, TThreadedDBLoader::kSaveDatabase);
 
     std::printf("tracks loaded            %d of %d (%d files, %.1f MB)\n", loaded, kTracks,
@@ -226,6 +238,8 @@ int run(int argc, char** argv) {
     std::printf("(c) SortMusicCollection  %8.1f ms   (target <= 250 ms; median of %d rounds, "
                 "fastest %.1f ms)\n",
                 viewsMs[viewsMs.size() / 2], rounds, viewsMs.front());
+    std::printf("(e) copy of every track  %8.1f ms   (median; fastest %.1f ms)\n",
+                copyMs[copyMs.size() / 2], copyMs.front());
     std::printf("(d) resident per track   %8.1f B    (target <= 1024 B; %ld -> %ld KiB)\n",
                 double(after - before) * 1024.0 / kTracks, before, after);
     return loaded == kTracks ? 0 : 1;

@@ -273,10 +273,15 @@ void TTrackList::Duplicate(const TTrackList& FromTrackList) {
     // Copy first: the source may be this very list.
     std::vector<TTrack*> copies;
     copies.reserve(FromTrackList.items_.size());
+    const std::vector<TTrack*>& from = FromTrackList.items_;
     try {
-        for (const TTrack* track : FromTrackList.items_) {
+        for (size_t i = 0; i < from.size(); ++i) {
+            if (i + kFetchAhead < from.size())
+                prefetchTrack(from[i + kFetchAhead]);
+            if (i + kFetchAhead / 2 < from.size())
+                prefetchTrackTexts(from[i + kFetchAhead / 2]);
             auto copy = std::make_unique<TTrack>();
-            copy->CopyTrack(*track);
+            copy->CopyTrack(*from[i]);
             copies.push_back(copy.release());
         }
     } catch (...) {

@@ -41,12 +41,6 @@ std::vector<std::vector<TTrack*>> groupTracks(const TAlbum& album, Key key) {
 
 constexpr size_t kTrackFetchAhead = 16;
 
-void prefetchTrack(const TTrack* track) {
-    const char* bytes = reinterpret_cast<const char*>(track);
-    for (size_t at = 0; at < sizeof(TTrack); at += 64)
-        __builtin_prefetch(bytes + at);
-}
-
 bool allTracksShare(const TAlbum& album, bool (*same)(const TTrack&, const TTrack&)) {
     const TTrack& first = *album.at(0);
     for (const TTrack* track : album) {
