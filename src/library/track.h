@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace velmor {
 
@@ -75,7 +76,8 @@ inline void prefetchTrackTexts(const TTrack* track) {
                                 &track->FArtID, &track->FPath, &track->FGUID, &track->lcArtist,
                                 &track->lcAlbum, &track->lcTrackName, &track->lcGenre})
         // The header of a text lies just before its characters; a prefetch never faults.
-        __builtin_prefetch(reinterpret_cast<const char*>(text->constData()) - 16);
+        __builtin_prefetch(reinterpret_cast<const void*>(
+            reinterpret_cast<std::uintptr_t>(text->constData()) - 16));
 }
 
 } // namespace velmor
