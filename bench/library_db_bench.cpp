@@ -3,7 +3,8 @@
 // per track, and saving them again. A timed scenario rather than a microbenchmark, since the
 // load's figure includes the threads and the delivery of completions on the main thread.
 //
-// Usage: bench_library_db [--keep DIR]   (Release build; run it a few times)
+// Usage: bench_library_db [--keep DIR] [--rounds N]   (Release build; N rebuilds of the views,
+// 5 by default, of which the median and the fastest are shown)
 #include "library/music_lists.h"
 #include "library/text_functions.h"
 #include "storage/database/database_file.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -155,9 +157,14 @@ int run(int argc, char** argv) {
     QTemporaryDir temp;
     QString folder = temp.path();
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == "--keep") {
-        folder = args[2];
-        QDir().mkpath(folder);
+    int rounds = 5;
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--keep") {
+            folder = args[i + 1];
+            QDir().mkpath(folder);
+        } else if (args[i] == "--rounds") {
+            rounds = std::max(1, args[i + 1].toInt());
+        }
     }
 
     // The files are made in a child process, so that nothing the generator allocated and
@@ -187,15 +194,37 @@ int run(int argc, char** argv) {
     for (const auto& list : lists)
         loaded += list->TrackList.Count();
 
+    // The views are built as at start-up: over the folders' tracks freshly combined, folder by
+    // folder. Several rounds, as a busy machine makes single timings noisy.
     TMusicLists combined(false);
-    for (const auto& list : lists)
-        for (TTrack* t : list->TrackList)
-            combined.TrackList.AddTrack(t);
-    QElapsedTimer clock;
-    clock.start();
-    combined.SortMusicCollection(true, kToday);
-    const double viewsMs = double(clock.nsecsElapsed()) / 1.0e6;
-    const long after = residentKiB();
+    std::vector<double> viewsMs;
+    long after = 0;
+    for (int round = 0; round < rounds; ++round) {
+        combined.Clear();
+        combined.TrackList.ClearIgnoreObjects();
+        for (const auto& list : lists)
+            for (TTrack* t : list->TrackList)
+                combined.TrackList.AddTrack(t);
+        QElapsedTimer clock;
+        clock.start();
+        combined.SortMusicCollection(true, kToday);
+        viewsMs.push_back(double(clock.nsecsElapsed()) / 1.0e6);
+        if (round == 0)
+            after = residentKiB();
+    }
+    std::sort(viewsMs.begin(), viewsMs.end());
+
+    // A folder database takes over a loaded or checked track list, and hands the change check a
+    // working copy, by copying every track.
+    std::vector<double> copyMs;
+    for (int round = 0; round < rounds; ++round) {
+        TTrackList copy;
+        QElapsedTimer clock;
+        clock.start();
+        copy.Duplicate(combined.TrackList);
+        copyMs.push_back(double(clock.nsecsElapsed()) / 1.0e6);
+    }
+    std::sort(copyMs.begin(), copyMs.end());
 
     const double saveMs = runWorkers(folder, lists, TThreadedDBLoader::kSaveDatabase);
 
@@ -206,7 +235,11 @@ int run(int argc, char** argv) {
                 combined.YearList.Count());
     std::printf("(a) load, 10 workers     %8.1f ms   (target <= 1000 ms)\n", loadMs);
     std::printf("(b) save, 10 workers     %8.1f ms   (target <= 1000 ms)\n", saveMs);
-    std::printf("(c) SortMusicCollection  %8.1f ms   (target <= 500 ms)\n", viewsMs);
+    std::printf("(c) SortMusicCollection  %8.1f ms   (target <= 250 ms; median of %d rounds, "
+                "fastest %.1f ms)\n",
+                viewsMs[viewsMs.size() / 2], rounds, viewsMs.front());
+    std::printf("(e) copy of every track  %8.1f ms   (median; fastest %.1f ms)\n",
+                copyMs[copyMs.size() / 2], copyMs.front());
     std::printf("(d) resident per track   %8.1f B    (target <= 1024 B; %ld -> %ld KiB)\n",
                 double(after - before) * 1024.0 / kTracks, before, after);
     return loaded == kTracks ? 0 : 1;

@@ -3,11 +3,16 @@
 #include "library/text_functions.h"
 
 #include <QFile>
+#include <QHash>
+#include <QStringView>
+#include <ctime>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 
 namespace velmor {
@@ -16,9 +21,12 @@ namespace {
 
 // Every sort is driven by a three-way comparison; the standard sorts want "less than". Stable,
 // so items with equal keys keep their order and a rebuild of the views always gives one result.
+// A list already in order is left as it is, which is what the stable sort would leave: the views
+// sort each album's tracks again at every step that takes the album over.
 template <typename T, typename Compare> void sortThreeWay(std::vector<T*>& items, Compare compare) {
-    std::stable_sort(items.begin(), items.end(),
-                     [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; });
+    const auto less = [&compare](const T* a, const T* b) { return compare(*a, *b) < 0; };
+    if (!std::is_sorted(items.begin(), items.end(), less))
+        std::stable_sort(items.begin(), items.end(), less);
 }
 
 // The track list holds a whole library, and on 100,000 tracks a stable sort takes about three
@@ -28,6 +36,149 @@ template <typename T, typename Compare> void sortThreeWay(std::vector<T*>& items
 template <typename Compare> void sortTracks(std::vector<TTrack*>& items, Compare compare) {
     std::sort(items.begin(), items.end(),
               [&compare](const TTrack* a, const TTrack* b) { return compare(*a, *b) < 0; });
+}
+
+// On a whole library the sorts of the track list spend their time fetching each track's text
+// from memory, not comparing it: every track and every text is an allocation of its own,
+// scattered over the heap. So the two sorts that every rebuild of the views makes read each
+// track's key once, fetching ahead, into a compact form that compares without touching the
+// track. Each comparison has the outcome the text comparison would have, so std::sort makes
+// exactly the moves it made on the texts and the order, ties included, stays what it was.
+
+constexpr size_t kFetchAhead = 16;
+
+// Asks for the memory of a text ahead of its use (at most its first 128 bytes).
+void prefetchText(QStringView text) {
+    const char* bytes = reinterpret_cast<const char*>(text.utf16());
+    const size_t size = size_t(text.size()) * sizeof(char16_t);
+    for (size_t at = 0; at < size && at < 128; at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
+// The given text field of every track, in list order, fetching the tracks ahead.
+std::vector<QStringView> textsOf(const std::vector<TTrack*>& items, QString TTrack::*field) {
+    std::vector<QStringView> texts(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kFetchAhead < items.size())
+            __builtin_prefetch(&(items[i + kFetchAhead]->*field));
+        texts[i] = items[i]->*field;
+    }
+    return texts;
+}
+
+// Sorts by a key text in ordinal order through the rank of each distinct text: a library has
+// far fewer albums than tracks, and equal texts get equal ranks, as they compare equal.
+void sortTracksByRank(std::vector<TTrack*>& items, QString TTrack::*field,
+                      std::vector<std::uint32_t>* ranks) {
+    struct Entry {
+        std::uint32_t rank;
+        TTrack* track;
+    };
+    const std::vector<QStringView> keys = textsOf(items, field);
+    std::vector<Entry> entries(items.size());
+    std::vector<QStringView> distinct;
+    QHash<QStringView, std::uint32_t> idOf;
+    idOf.reserve(qsizetype(items.size() / 4 + 16));
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kFetchAhead < items.size())
+            prefetchText(keys[i + kFetchAhead]);
+        auto it = idOf.constFind(keys[i]);
+        if (it == idOf.constEnd()) {
+            it = idOf.insert(keys[i], std::uint32_t(distinct.size()));
+            distinct.push_back(keys[i]);
+        }
+        entries[i] = {*it, items[i]};
+    }
+    std::vector<std::uint32_t> order(distinct.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&distinct](std::uint32_t a, std::uint32_t b) {
+        return CompareOrdinal(distinct[a], distinct[b]) < 0;
+    });
+    std::vector<std::uint32_t> rankOf(distinct.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        rankOf[order[i]] = std::uint32_t(i);
+    for (Entry& e : entries)
+        e.rank = rankOf[e.rank];
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+    for (size_t i = 0; i < entries.size(); ++i)
+        items[i] = entries[i].track;
+    if (ranks != nullptr) {
+        ranks->resize(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            (*ranks)[i] = entries[i].rank;
+    }
+}
+
+// Eight code units as two numbers that order as the units do (missing units count as 0).
+struct Head {
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+};
+
+Head headOf(const char16_t* units, size_t count) {
+    Head head;
+    for (size_t i = 0; i < 8; ++i) {
+        const std::uint64_t unit = i < count ? units[i] : 0;
+        std::uint64_t& word = i < 4 ? head.high : head.low;
+        word = (word << 16) | unit;
+    }
+    return head;
+}
+
+// Sorts by path, A-Z lowered. The lowered paths are copied side by side into one block. Paths
+// mostly share a long beginning (the music folders), so each entry also carries the eight code
+// units that follow what all paths share: most comparisons end there, and only paths equal that
+// far are compared further, in the block.
+void sortTracksByShadowPath(std::vector<TTrack*>& items) {
+    if (items.size() < 2)
+        return;
+    struct Entry {
+        Head head;
+        size_t offset;
+        size_t length;
+        TTrack* track;
+    };
+    const std::vector<QStringView> paths = textsOf(items, &TTrack::FPath);
+    std::vector<Entry> entries(items.size());
+    size_t total = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        entries[i] = {Head{}, total, size_t(paths[i].size()), items[i]};
+        total += entries[i].length;
+    }
+    std::unique_ptr<char16_t[]> block(new char16_t[std::max<size_t>(total, 1)]);
+    char16_t* const units = block.get();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kFetchAhead < items.size())
+            prefetchText(paths[i + kFetchAhead]);
+        const char16_t* from = paths[i].utf16();
+        char16_t* to = units + entries[i].offset;
+        for (size_t k = 0; k < entries[i].length; ++k)
+            to[k] = lowerCaseShadowChar(QChar(from[k])).unicode();
+    }
+    const Entry& first = entries.front();
+    size_t shared = first.length;
+    for (const Entry& e : entries) {
+        const size_t n = std::min(shared, e.length);
+        shared = size_t(
+            std::mismatch(units + first.offset, units + first.offset + n, units + e.offset).first -
+            (units + first.offset));
+    }
+    for (Entry& e : entries) {
+        e.offset += shared;
+        e.length -= shared;
+        e.head = headOf(units + e.offset, e.length);
+    }
+    std::sort(entries.begin(), entries.end(), [units](const Entry& a, const Entry& b) {
+        if (a.head.high != b.head.high)
+            return a.head.high < b.head.high;
+        if (a.head.low != b.head.low)
+            return a.head.low < b.head.low;
+        return CompareOrdinal(QStringView(units + a.offset, qsizetype(a.length)),
+                              QStringView(units + b.offset, qsizetype(b.length))) < 0;
+    });
+    for (size_t i = 0; i < entries.size(); ++i)
+        items[i] = entries[i].track;
 }
 
 int compareNumbers(int a, int b) {
@@ -122,10 +273,15 @@ void TTrackList::Duplicate(const TTrackList& FromTrackList) {
     // Copy first: the source may be this very list.
     std::vector<TTrack*> copies;
     copies.reserve(FromTrackList.items_.size());
+    const std::vector<TTrack*>& from = FromTrackList.items_;
     try {
-        for (const TTrack* track : FromTrackList.items_) {
+        for (size_t i = 0; i < from.size(); ++i) {
+            if (i + kFetchAhead < from.size())
+                prefetchTrack(from[i + kFetchAhead]);
+            if (i + kFetchAhead / 2 < from.size())
+                prefetchTrackTexts(from[i + kFetchAhead / 2]);
             auto copy = std::make_unique<TTrack>();
-            copy->CopyTrack(*track);
+            copy->CopyTrack(*from[i]);
             copies.push_back(copy.release());
         }
     } catch (...) {
@@ -215,18 +371,17 @@ void TTrackList::SortByArtist() {
 }
 
 void TTrackList::SortByAlbum() {
-    sortTracks(items_, [](const TTrack& a, const TTrack& b) {
-        return CompareOrdinal(a.lcAlbum, b.lcAlbum);
-    });
+    SortByAlbum(nullptr);
+}
+
+void TTrackList::SortByAlbum(std::vector<std::uint32_t>* albumRanks) {
+    sortTracksByRank(items_, &TTrack::lcAlbum, albumRanks);
     isSorted = false;
 }
 
 void TTrackList::SortByAlphaPath() {
-    if (!isSorted) {
-        sortTracks(items_, [](const TTrack& a, const TTrack& b) {
-            return CompareShadow(a.FPath, b.FPath);
-        });
-    }
+    if (!isSorted)
+        sortTracksByShadowPath(items_);
     isSorted = true;
 }
 

@@ -7,6 +7,9 @@
 #include <QChar>
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 namespace velmor {
 
 // Owns its tracks unless made with ownsObjects false (a collection that only refers to the
@@ -42,6 +45,9 @@ public:
 
     void SortByArtist();
     void SortByAlbum();
+    // Also gives for each track, in the new order, a number for its lcAlbum: equal for equal
+    // texts and ordered as the texts are.
+    void SortByAlbum(std::vector<std::uint32_t>* albumRanks);
     void SortByAlphaPath();
     void SortMyTop20();
 

@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -37,6 +38,8 @@ std::vector<std::vector<TTrack*>> groupTracks(const TAlbum& album, Key key) {
         std::reverse(group.begin(), group.end());
     return groups;
 }
+
+constexpr size_t kTrackFetchAhead = 16;
 
 bool allTracksShare(const TAlbum& album, bool (*same)(const TTrack&, const TTrack&)) {
     const TTrack& first = *album.at(0);
@@ -223,35 +226,37 @@ void TMusicLists::SortNewMusicList(QDate today) {
 
 bool TMusicLists::buildAlbums(Run& run) {
     EventPump pump(PumpIntervalMs);
-    TrackList.SortByAlbum();
+    std::vector<std::uint32_t> albumRanks;
+    TrackList.SortByAlbum(&albumRanks);
     // A handler may look a track up by path, which sorts the list by path under this walk.
     const std::vector<TTrack*> byAlbum(TrackList.begin(), TrackList.end());
     TAlbum* current = nullptr;
-    const TTrack* previous = nullptr;
-    for (TTrack* track : byAlbum) {
-        if (!previous || track->lcAlbum != previous->lcAlbum) {
+    const QString* firstArtist = nullptr;
+    for (size_t i = 0; i < byAlbum.size(); ++i) {
+        // The tracks lie all over memory: ask for them (and then for their artists) ahead.
+        if (i + kTrackFetchAhead < byAlbum.size())
+            prefetchTrack(byAlbum[i + kTrackFetchAhead]);
+        if (i + kTrackFetchAhead / 2 < byAlbum.size())
+            __builtin_prefetch(byAlbum[i + kTrackFetchAhead / 2]->FArtist.constData());
+        TTrack* track = byAlbum[i];
+        // Equal ranks are equal album titles (lower-cased).
+        if (i == 0 || albumRanks[i] != albumRanks[i - 1]) {
             current = newAlbum();
             current->AlbumName = track->FAlbum;
             current->ArtistName = track->FArtist;
             AlbumList.Add(current);
+            firstArtist = &track->FArtist;
+        } else if (!current->Compilation && track->FArtist != *firstArtist) {
+            // Whichever track comes first by number, the album mixes artists.
+            current->Compilation = true;
         }
         current->Add(track);
         track->AlbumHandle = current;
-        previous = track;
         if (!keepGoing(pump, run))
             return false;
     }
-    for (int i = AlbumList.Count() - 1; i >= 0; --i) {
-        TAlbum* album = AlbumList.at(i);
-        album->SortTrackNumbers();
-        const QString& firstArtist = album->at(0)->FArtist;
-        for (int t = 1; t < album->Count(); ++t) {
-            if (album->at(t)->FArtist != firstArtist) {
-                album->Compilation = true;
-                break;
-            }
-        }
-    }
+    for (int i = AlbumList.Count() - 1; i >= 0; --i)
+        AlbumList.at(i)->SortTrackNumbers();
     return true;
 }
 

@@ -37,6 +37,12 @@ public:
     bool ownsObjects() const { return ownsObjects_; }
     unsigned long long membershipChanges() const { return membershipChanges_; }
 
+    // Makes room for Count entries in all, so that appending that many allocates nothing more.
+    void Reserve(int Count) {
+        if (Count > 0)
+            items_.reserve(size_t(Count));
+    }
+
     // Appends; the result is the new index.
     int Add(T* Obj) {
         checkNotNull(Obj);

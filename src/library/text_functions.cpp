@@ -6,17 +6,16 @@
 #include <QTime>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 namespace velmor {
 
 namespace {
-
-int sign(int difference) {
-    return (difference > 0) - (difference < 0);
-}
 
 int compareLengths(qsizetype a, qsizetype b) {
     return (a > b) - (a < b);
@@ -60,14 +59,36 @@ QString LowerCaseShadow(const QString& text) {
     return result;
 }
 
+namespace {
+
+// The index of the first code unit at which a and b differ, below n; n when none does. Four
+// units at a time: the library's sorts compare long texts that share most of their beginning.
+qsizetype firstDifference(const char16_t* a, const char16_t* b, qsizetype from, qsizetype n) {
+    qsizetype i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= n; i += 4) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + i, sizeof x);
+            std::memcpy(&y, b + i, sizeof y);
+            if (x != y)
+                return i + std::countr_zero(x ^ y) / 16;
+        }
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+} // namespace
+
 int CompareOrdinal(QStringView a, QStringView b) {
     const qsizetype n = std::min(a.size(), b.size());
     const char16_t* pa = a.utf16();
     const char16_t* pb = b.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (pa[i] != pb[i])
-            return sign(int(pa[i]) - int(pb[i]));
-    }
+    const qsizetype i = firstDifference(pa, pb, 0, n);
+    if (i < n)
+        return pa[i] < pb[i] ? -1 : 1;
     return compareLengths(a.size(), b.size());
 }
 
@@ -75,14 +96,13 @@ int CompareShadow(QStringView a, QStringView b) {
     const qsizetype n = std::min(a.size(), b.size());
     const char16_t* pa = a.utf16();
     const char16_t* pb = b.utf16();
-    for (qsizetype i = 0; i < n; ++i) {
-        // Equal units have equal shadows; only a difference needs lowering.
-        if (pa[i] == pb[i])
-            continue;
+    // Equal units have equal shadows; only a difference needs lowering.
+    for (qsizetype i = firstDifference(pa, pb, 0, n); i < n;
+         i = firstDifference(pa, pb, i + 1, n)) {
         const char16_t ca = lowerCaseShadowChar(QChar(pa[i])).unicode();
         const char16_t cb = lowerCaseShadowChar(QChar(pb[i])).unicode();
         if (ca != cb)
-            return sign(int(ca) - int(cb));
+            return ca < cb ? -1 : 1;
     }
     return compareLengths(a.size(), b.size());
 }

@@ -3,6 +3,9 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace velmor {
 
 class TAlbum;
@@ -58,5 +61,23 @@ public:
     int InQueue = 0;               // bit set of the players whose queue holds this track
     TAlbum* AlbumHandle = nullptr; // album of the album view holding this track; not owned
 };
+
+// Ask the processor for a track's memory ahead of use, in walks over a whole library whose tracks
+// lie all over the heap: the record itself, or the shared headers of its texts (which a copy
+// of the track counts references in).
+inline void prefetchTrack(const TTrack* track) {
+    const char* bytes = reinterpret_cast<const char*>(track);
+    for (size_t at = 0; at < sizeof(TTrack); at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
+inline void prefetchTrackTexts(const TTrack* track) {
+    for (const QString* text : {&track->FTrackName, &track->FArtist, &track->FAlbum, &track->FGenre,
+                                &track->FArtID, &track->FPath, &track->FGUID, &track->lcArtist,
+                                &track->lcAlbum, &track->lcTrackName, &track->lcGenre})
+        // The header of a text lies just before its characters; a prefetch never faults.
+        __builtin_prefetch(reinterpret_cast<const void*>(
+            reinterpret_cast<std::uintptr_t>(text->constData()) - 16));
+}
 
 } // namespace velmor

@@ -6,8 +6,11 @@
 #include <QMetaObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 
 namespace velmor {
 namespace {
@@ -70,6 +73,44 @@ TEST(CompareShadow, IgnoresAsciiCaseOnly) {
         EXPECT_EQ(CompareShadow(c.a, c.b), c.expected)
             << c.a.toStdString() << " / " << c.b.toStdString();
         EXPECT_EQ(CompareShadow(c.b, c.a), -c.expected);
+    }
+}
+
+// The comparisons look at several code units at once; whatever the position of the first
+// difference, and whichever byte of a unit differs, they must agree with one unit at a time.
+TEST(CompareOrdinal, AgreesWithUnitByUnitAtEveryPosition) {
+    const auto plain = [](const QString& a, const QString& b, bool lowered) {
+        const qsizetype n = std::min(a.size(), b.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t x = lowered ? lowerCaseShadowChar(a[i]).unicode() : a[i].unicode();
+            const char16_t y = lowered ? lowerCaseShadowChar(b[i]).unicode() : b[i].unicode();
+            if (x != y)
+                return x < y ? -1 : 1;
+        }
+        return (a.size() > b.size()) - (a.size() < b.size());
+    };
+    // 0x0141 and 0x0240: the low bytes order one way, the units the other.
+    const char16_t units[] = {0,    u'A',  u'a',  u'Z', u'z',  u'@',   u'[',  u'`',
+                              u'{', 0x141, 0x240, 0xff, 0x100, 0xd83d, 0xffff};
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        QString a;
+        const int length = int(random() % 24);
+        for (int i = 0; i < length; ++i)
+            a += QChar(units[random() % std::size(units)]);
+        // b shares a beginning of a, then goes its own way.
+        QString b = a.left(qsizetype(random() % (length + 1)));
+        const int extra = int(random() % 6);
+        for (int i = 0; i < extra; ++i)
+            b += QChar(units[random() % std::size(units)]);
+        ASSERT_EQ(CompareOrdinal(a, b), plain(a, b, false)) << round;
+        ASSERT_EQ(CompareShadow(a, b), plain(a, b, true)) << round;
+        // The same texts at an odd place in memory.
+        const QString shiftedA = "x" + a;
+        const QString shiftedB = "yy" + b;
+        ASSERT_EQ(CompareOrdinal(QStringView(shiftedA).sliced(1), QStringView(shiftedB).sliced(2)),
+                  plain(a, b, false))
+            << round;
     }
 }
 

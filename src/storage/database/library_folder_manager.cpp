@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace velmor {
 
 namespace {
@@ -237,26 +239,31 @@ void TForm8::forgetCombinedTracks() {
 void TForm8::CombineCollectionsDontWaitForAllDBs() {
     const Life alive = alive_;
     EventPump pump;
-    // Events are processed between tracks, and a handler run there may replace a folder's
-    // tracks or remove a folder; the combination then starts again, so it never holds a track
-    // that was freed. A scanning folder's tracks are combined too: its scan fills a collection
-    // of its own.
+    // Events are processed between batches of tracks, and a handler run there may replace a
+    // folder's tracks or remove a folder; the combination then starts again, so it never holds a
+    // track that was freed. Handlers run only inside the pump, so checking after each pump is
+    // checking after everything they did. A scanning folder's tracks are combined too: its scan
+    // fills a collection of its own.
+    constexpr int kBatch = 256;
     bool complete = false;
     while (!complete) {
         forgetCombinedTracks();
         const unsigned started = generation_;
+        int total = 0;
+        for (const auto& db : QRXDatabaseList)
+            total += db->MusicList.TrackList.Count();
+        CombinedMusicLists.TrackList.Reserve(total);
         complete = true;
         for (size_t d = 0; d < QRXDatabaseList.size() && complete; ++d) {
             const TTrackList& tracks = QRXDatabaseList[d]->MusicList.TrackList;
-            for (int i = 0; i < tracks.Count(); ++i) {
-                CombinedMusicLists.TrackList.AddTrack(tracks[i]);
+            // A folder freed by a handler is not touched again: complete is false then.
+            for (int i = 0; complete && i < tracks.Count();) {
+                for (const int end = std::min(tracks.Count(), i + kBatch); i < end; ++i)
+                    CombinedMusicLists.TrackList.AddTrack(tracks[i]);
                 pump();
                 if (alive.expired())
                     return;
-                if (generation_ != started) {
-                    complete = false;
-                    break;
-                }
+                complete = generation_ == started;
             }
         }
     }
