@@ -109,7 +109,7 @@ double median(std::vector<double> values) {
 // CPU seconds of the whole process (every thread) so far: on a machine busy with other work the
 // wall time of a scan says little, while the CPU time it costs stays put.
 double processCpuSeconds() {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);

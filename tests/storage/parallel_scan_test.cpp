@@ -64,8 +64,8 @@ class ScanTree {
 public:
     ScanTree() {
         const QByteArray tone = dataBytes("tone.mp3");
-        const char* kinds[] = {"v22.mp3", "v23.mp3", "v24.mp3", "id3v1_only.mp3",
-                               "vbr_noxing.mp3", "vbr_xing.mp3"};
+        const char* kinds[] = {"v22.mp3",        "v23.mp3",        "v24.mp3",
+                               "id3v1_only.mp3", "vbr_noxing.mp3", "vbr_xing.mp3"};
         for (int folder = 0; folder < 6; ++folder) {
             const QString album = QString("Artist %1/Album %2").arg(folder % 3).arg(folder);
             for (int i = 0; i < 6; ++i) {
@@ -159,19 +159,17 @@ TEST(ParallelScanTest, FilesThatVanishOrWereNeverThereReadAsOnOneThread) {
 
 TEST(ParallelScanTest, FolderScansReportEachFolderOnceItsTracksAreIn) {
     ScanTree files;
-    const QStringList folders = {files.tree.path("Artist 0/Album 0"), files.tree.path("Empty"),
-                                 files.tree.path("removed meanwhile"),
-                                 files.tree.path("Artist 0"), files.tree.path("Artist 1/Album 1/"),
-                                 files.tree.root()};
+    const QStringList folders = {files.tree.path("Artist 0/Album 0"),  files.tree.path("Empty"),
+                                 files.tree.path("removed meanwhile"), files.tree.path("Artist 0"),
+                                 files.tree.path("Artist 1/Album 1/"), files.tree.root()};
     QStringList expected;
     for (const int workers : {1, 3}) {
         SCOPED_TRACE(workers);
         TMusicLists lists;
         QStringList reports;
-        const bool done =
-            ScanFoldersFiles(folders, lists, workers, nullptr, [&](int folder) {
-                reports << QString("%1:%2").arg(folder).arg(lists.TrackList.Count());
-            });
+        const bool done = ScanFoldersFiles(folders, lists, workers, nullptr, [&](int folder) {
+            reports << QString("%1:%2").arg(folder).arg(lists.TrackList.Count());
+        });
         EXPECT_TRUE(done);
         EXPECT_EQ(reports, QStringList({"0:6", "1:6", "2:6", "3:8", "4:14", "5:15"}));
         const QStringList found = describe(lists.TrackList);
@@ -220,9 +218,10 @@ TEST(ParallelScanTest, FullSearchIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(one.filesRead, ScanTree::kMusicFiles);
     EXPECT_FALSE(one.albums.isEmpty());
     EXPECT_EQ(one.hashes.size(), 12); // every folder, the root and the empty ones included
-    EXPECT_TRUE(one.tracks.join('\n').contains("|extracted:" +
-                                               QByteArray("picture 12").toHex() + '|'));
-    EXPECT_TRUE(one.tracks.join('\n').contains('|' + files.tree.path("Artist 1/Album 1/folder.jpg")));
+    EXPECT_TRUE(
+        one.tracks.join('\n').contains("|extracted:" + QByteArray("picture 12").toHex() + '|'));
+    EXPECT_TRUE(
+        one.tracks.join('\n').contains('|' + files.tree.path("Artist 1/Album 1/folder.jpg")));
     for (const int workers : {2, 5}) {
         SCOPED_TRACE(workers);
         const SearchOutcome many = fullSearch(files.tree.root(), dbPath, workers);
@@ -245,21 +244,21 @@ TEST(ParallelScanTest, AStopEndsTheReadingAtOnceAndKeepsTheOrder) {
         SCOPED_TRACE(workers);
         std::atomic<bool> stop{false};
         std::vector<int> taken;
-        const int count = ReadTracksInOrder(paths, workers, &stop,
-                                            [&](int index, std::unique_ptr<TTrack> track) {
-                                                EXPECT_TRUE(track);
-                                                taken.push_back(index);
-                                                if (taken.size() == 7)
-                                                    stop = true;
-                                            });
+        const int count =
+            ReadTracksInOrder(paths, workers, &stop, [&](int index, std::unique_ptr<TTrack> track) {
+                EXPECT_TRUE(track);
+                taken.push_back(index);
+                if (taken.size() == 7)
+                    stop = true;
+            });
         EXPECT_EQ(count, 7);
         EXPECT_EQ(taken, std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
     }
     // A stop before anything was read hands nothing over.
     std::atomic<bool> stopped{true};
-    EXPECT_EQ(ReadTracksInOrder(paths, 3, &stopped, [](int, std::unique_ptr<TTrack>) {
-                  ADD_FAILURE() << "a track after the stop";
-              }),
+    EXPECT_EQ(ReadTracksInOrder(
+                  paths, 3, &stopped,
+                  [](int, std::unique_ptr<TTrack>) { ADD_FAILURE() << "a track after the stop"; }),
               0);
 }
 
