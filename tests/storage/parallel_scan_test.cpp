@@ -5,6 +5,7 @@
 
 #include "storage/scan/parallel_track_reader.h"
 #include "storage/scan/search_for_music.h"
+#include "storage/scan/tag_reader.h"
 #include "storage/sync/db_auto_manager.h"
 
 #include <QDir>
@@ -276,6 +277,36 @@ TEST(ParallelScanTest, ATakerThatThrowsEndsTheReadingWithItsHelpersGone) {
                                    }),
                  std::runtime_error);
     EXPECT_EQ(calls, 4);
+}
+
+// The audio is only read when the tag gives no usable length; whatever the tag says, the track
+// gets the length it got when the audio was always read.
+TEST(ParallelScanTest, TheAudioIsTimedWheneverTheTagGivesNoLength) {
+    test::TempTree tree;
+    const QByteArray tone = dataBytes("tone.mp3");      // 3 s, with an Info frame
+    const QByteArray vbr = dataBytes("vbr_noxing.mp3"); // timed by walking its frames
+    const auto lengthOf = [&](const QByteArray& audio, const char* tlen) {
+        test::Id3v2Builder tag(3);
+        tag.text("TIT2", "t");
+        if (tlen)
+            tag.text("TLEN", QString::fromLatin1(tlen));
+        const QString path = tree.writeFile("song.mp3", tag.build() + audio);
+        return CreateTrackFromFile(path)->FTrackLength;
+    };
+    const int vbrLength = lengthOf(vbr, nullptr);
+    EXPECT_GT(vbrLength, 0);
+    struct Case {
+        const char* tlen;
+        int seconds; // -1: the audio's own length
+    };
+    const Case cases[] = {{nullptr, -1}, {"", -1},    {"0", -1},     {"-5", -1},
+                          {"abc", -1},   {"400", -1}, {"500", -1},   {"1500", 2},
+                          {"2500", 2},   {"2501", 3}, {"61000", 61}, {"9999999", 10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tlen ? c.tlen : "no TLEN");
+        EXPECT_EQ(lengthOf(tone, c.tlen), c.seconds < 0 ? 3 : c.seconds);
+        EXPECT_EQ(lengthOf(vbr, c.tlen), c.seconds < 0 ? vbrLength : c.seconds);
+    }
 }
 
 } // namespace
