@@ -24,9 +24,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,6 +115,29 @@ double processCpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// How many cores the machine lends this process now: the wall time of a fixed busy loop on one
+// thread over that on two threads each doing the same (2.0 on two idle cores; a virtual machine
+// whose cores share one physical core, or a busy machine, gives less).
+double parallelCapacity() {
+    const auto spin = [] {
+        std::atomic<unsigned long> sink{0};
+        unsigned long x = 0;
+        for (unsigned long i = 0; i < 200'000'000UL; ++i)
+            x += i ^ (x >> 3);
+        sink.store(x, std::memory_order_relaxed);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    spin();
+    const double one = clock.nsecsElapsed() / 1e9;
+    clock.restart();
+    std::thread other(spin);
+    spin();
+    other.join();
+    const double two = clock.nsecsElapsed() / 1e9;
+    return 2.0 * one / two;
 }
 
 // What a scan found, for telling two results apart: every field a user sees, in order.
@@ -236,6 +261,7 @@ int main(int argc, char** argv) {
     const std::vector<int> workerCounts =
         options.workers == 1 ? std::vector<int>{1} : std::vector<int>{1, options.workers};
     std::vector<Figures> figures(workerCounts.size());
+    const double capacityBefore = parallelCapacity();
     QStringList expectedTracks;
     SearchResult expectedSearch;
     for (int run = 0; run <= options.runs; ++run) {
@@ -271,6 +297,9 @@ int main(int argc, char** argv) {
 
     std::printf("median of %d runs, warm cache; results of every worker count equal\n",
                 options.runs);
+    std::printf("cores lent to this process (two busy threads against one): %.2f before, %.2f "
+                "after\n",
+                capacityBefore, parallelCapacity());
     for (size_t w = 0; w < workerCounts.size(); ++w) {
         const QByteArray title = QString("tags read on %1 thread%2:")
                                      .arg(workerCounts[w])
