@@ -333,18 +333,19 @@ std::unique_ptr<TTrack> CreateTrackFromFile(const QString& FileName) {
 
     TMP3Details details;
     Id3v1Fields id3v1;
-    if (regularFileExists(FileName)) {
-        try {
-            // One opening of the file serves both tags and the audio.
-            const TagLibFileInfo info = ReadTagsWithTagLib(FileName, audioNeeded);
+    // One opening of the file serves both tags and the audio, and tells whether it is a regular
+    // file at all: anything else reads as a file without tags.
+    try {
+        const TagLibFileInfo info = ReadTagsWithTagLib(FileName, audioNeeded);
+        if (info.opened) {
             id3v1 = info.id3v1;
             fillDetails(FileName, info, details);
-        } catch (...) {
-            details.ID3Frame.TrackNum.clear();
-            details.ID3Frame.Album.clear();
-            details.ID3Frame.TrackName.clear();
-            details.ID3Frame.Artist.clear();
         }
+    } catch (...) {
+        details.ID3Frame.TrackNum.clear();
+        details.ID3Frame.Album.clear();
+        details.ID3Frame.TrackName.clear();
+        details.ID3Frame.Artist.clear();
     }
     const TID3Frame& v2 = details.ID3Frame;
 
