@@ -19,7 +19,7 @@ namespace velmor {
 int DefaultScanWorkers();
 
 // Receives the track of Paths[Index] (null when none could be made) on the calling thread,
-// in the order of Paths. Owning the track from then on.
+// in the order of Paths; the taker owns the track from then on.
 using TrackTaker = std::function<void(int Index, std::unique_ptr<TTrack> Track)>;
 
 // Makes a track of every path (as CreateTrackFromFile does) on up to Workers threads, the
