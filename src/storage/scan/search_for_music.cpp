@@ -92,6 +92,29 @@ QString withoutTrailingSeparators(QString folder) {
     return folder;
 }
 
+// The music files directly inside a folder, all ".mp3" files before any ".qrx" file.
+void appendMusicFilesOf(const QString& Folder, QStringList& paths) {
+    const QByteArray listed = QFile::encodeName(withoutTrailingSeparators(Folder)) + '/';
+    std::vector<QByteArray> files;
+    for (const QString& extension : kMusicFileExtensions) {
+        files.clear();
+        listFolder(listed, QFile::encodeName(extension), &files, nullptr);
+        for (const QByteArray& name : files)
+            paths.append(QFile::decodeName(listed + name));
+    }
+}
+
+// A track the list could not take (out of memory) is left out; the others still come in.
+void appendTrack(TTrackList& tracks, std::unique_ptr<TTrack> track) {
+    if (!track)
+        return;
+    try {
+        tracks.AddTrack(track.get());
+        track.release();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 bool IsMusicFileName(QStringView FileName) {
@@ -122,7 +145,7 @@ void TSearchForMusic::ScanAll(const QString& SearchDirectory) {
         for (const QString& extension : kMusicFileExtensions)
             FileSearch(folder, extension, true);
     }
-    CreateTracksFromFiles(FilesFound, lMusicLists);
+    CreateTracksFromFiles(FilesFound, lMusicLists, Workers, &terminated_);
 }
 
 void TSearchForMusic::FileSearch(const QString& PathName, const QString& FileType, bool InDir) {
@@ -161,40 +184,51 @@ void TSearchForMusic::RemoveNonExistantTracks() {
 }
 
 void ScanFolderFiles(const QString& Folder, TMusicLists& Target,
-                     const std::function<void()>& Progress) {
-    const QString folder = withoutTrailingSeparators(Folder);
-    const QByteArray listed = QFile::encodeName(folder) + '/';
-    QStringList paths;
-    std::vector<QByteArray> files;
-    for (const QString& extension : kMusicFileExtensions) {
-        files.clear();
-        listFolder(listed, QFile::encodeName(extension), &files, nullptr);
-        for (const QByteArray& name : files)
-            paths.append(QFile::decodeName(listed + name));
-    }
-
-    TMusicLists found;
-    CreateTracksFromFiles(paths, found);
-    if (Progress)
-        Progress();
-    for (const TTrack* track : found.TrackList) {
-        auto copy = std::make_unique<TTrack>();
-        copy->CopyTrack(*track);
-        Target.TrackList.AddTrack(copy.get());
-        copy.release();
-    }
+                     const std::function<void()>& Progress, int Workers) {
+    ScanFoldersFiles({Folder}, Target, Workers, nullptr, [&Progress](int) {
+        if (Progress)
+            Progress();
+    });
 }
 
-void CreateTracksFromFiles(const QStringList& FileList, TMusicLists& MusicLists) {
-    for (const QString& path : FileList) {
-        try {
-            std::unique_ptr<TTrack> track = CreateTrackFromFile(path);
-            MusicLists.TrackList.AddTrack(track.get());
-            track.release();
-        } catch (...) {
-            // The file is left out; the others still come in.
-        }
+bool ScanFoldersFiles(const QStringList& Folders, TMusicLists& Target, int Workers,
+                      const std::atomic<bool>* Stop,
+                      const std::function<void(int Folder)>& FolderDone) {
+    const auto stopped = [Stop] { return Stop && Stop->load(std::memory_order_relaxed); };
+    // All folders are listed first, so the files of many small folders keep every reader busy.
+    QStringList paths;
+    std::vector<int> ends; // ends[i]: paths of folders 0 to i
+    ends.reserve(size_t(Folders.size()));
+    for (const QString& folder : Folders) {
+        if (stopped())
+            return false;
+        appendMusicFilesOf(folder, paths);
+        ends.push_back(int(paths.size()));
     }
+    size_t done = 0;
+    const auto finishFolders = [&](int filesTaken) {
+        while (done < ends.size() && ends[done] <= filesTaken) {
+            const int folder = int(done++);
+            if (FolderDone)
+                FolderDone(folder);
+        }
+    };
+    finishFolders(0);
+    TTrackList& tracks = Target.TrackList;
+    const int taken =
+        ReadTracksInOrder(paths, Workers, Stop, [&](int index, std::unique_ptr<TTrack> track) {
+            appendTrack(tracks, std::move(track));
+            finishFolders(index + 1);
+        });
+    return taken == paths.size() && done == ends.size();
+}
+
+void CreateTracksFromFiles(const QStringList& FileList, TMusicLists& MusicLists, int Workers,
+                           const std::atomic<bool>* Stop) {
+    TTrackList& tracks = MusicLists.TrackList;
+    ReadTracksInOrder(FileList, Workers, Stop, [&tracks](int, std::unique_ptr<TTrack> track) {
+        appendTrack(tracks, std::move(track));
+    });
 }
 
 } // namespace velmor

@@ -1,9 +1,12 @@
 // The folder scan: finds the music files of a folder (with or without its subfolders) and makes
 // a track of each. Runs on the caller's thread and writes only into the collection it is given,
-// which no other thread may use meanwhile; the stop request may come from any thread.
+// which no other thread may use meanwhile; the stop request may come from any thread. The tags
+// are read on a few helper threads that live only inside each call and never touch the
+// collection: the caller appends every track itself, in the order the files were found.
 #pragma once
 
 #include "library/music_lists.h"
+#include "storage/scan/parallel_track_reader.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,7 +40,8 @@ public:
     void Execute();
 
     // Every music file of the folder and its subfolders becomes a track appended to the
-    // collection's track list, in the order found. An empty path scans nothing.
+    // collection's track list, in the order found. An empty path scans nothing. A stop request
+    // also ends the reading of the files found, keeping the tracks appended so far.
     void ScanAll(const QString& SearchDirectory);
 
     // One pass for one extension, appending to FilesFound: the folder's own files first, then
@@ -54,6 +58,8 @@ public:
 
     TMusicLists& lMusicLists;
     QString SearchPathStr;
+    // Threads reading tags at once; the order and content of the result do not depend on it.
+    int Workers = DefaultScanWorkers();
     QStringList FilesFound; // full paths from the last walk, in the order found
 
 private:
@@ -63,10 +69,21 @@ private:
 // The music files directly inside Folder (no subfolders) become tracks appended to Target's
 // track list; Progress, when given, is called once after the files are read.
 void ScanFolderFiles(const QString& Folder, TMusicLists& Target,
-                     const std::function<void()>& Progress = {});
+                     const std::function<void()>& Progress = {},
+                     int Workers = DefaultScanWorkers());
+
+// ScanFolderFiles of each folder in turn, with the files of all of them read on Workers threads:
+// the tracks are appended folder by folder, in the same order, and FolderDone(i) is called
+// once the tracks of Folders[i] are all appended (at once for a folder without music). Stop
+// (may be null) ends it between two files; returns whether every folder was done.
+bool ScanFoldersFiles(const QStringList& Folders, TMusicLists& Target, int Workers,
+                      const std::atomic<bool>* Stop,
+                      const std::function<void(int Folder)>& FolderDone = {});
 
 // One track per path, in order, appended to the collection's track list; a path whose track
-// cannot be made is skipped.
-void CreateTracksFromFiles(const QStringList& FileList, TMusicLists& MusicLists);
+// cannot be made is skipped. Stop (may be null) ends it between two files.
+void CreateTracksFromFiles(const QStringList& FileList, TMusicLists& MusicLists,
+                           int Workers = DefaultScanWorkers(),
+                           const std::atomic<bool>* Stop = nullptr);
 
 } // namespace velmor

@@ -232,12 +232,24 @@ int measuredAudioSeconds(const QString& path, const MpegStreamInfo& audio) {
     return ms ? int(*ms / 1000) : audio.lengthSeconds;
 }
 
+// The whole seconds the tag's length frame gives; zero when it gives none. A length of zero or
+// less says nothing.
+int taggedSeconds(const Id3v2Frames& frames) {
+    int lengthMs = 0;
+    if (textToInt(frames.length, &lengthMs) && lengthMs > 0)
+        return roundMillisecondsToSeconds(lengthMs);
+    return 0;
+}
+
+// Without a length from the tag, the audio is timed instead.
+bool audioNeeded(const Id3v2Frames& frames) {
+    return taggedSeconds(frames) == 0;
+}
+
 void fillDetails(const QString& path, const TagLibFileInfo& info, TMP3Details& Details) {
     const Id3v2Frames& frames = info.id3v2;
-    int lengthMs = 0;
-    // A length of zero or less says nothing; the audio is timed instead.
-    if (textToInt(frames.length, &lengthMs) && lengthMs > 0)
-        Details.Length = roundMillisecondsToSeconds(lengthMs);
+    if (const int seconds = taggedSeconds(frames); seconds > 0)
+        Details.Length = seconds;
     if (Details.Length == 0)
         Details.Length = measuredAudioSeconds(path, info.audio);
 
@@ -321,18 +333,19 @@ std::unique_ptr<TTrack> CreateTrackFromFile(const QString& FileName) {
 
     TMP3Details details;
     Id3v1Fields id3v1;
-    if (regularFileExists(FileName)) {
-        try {
-            // One opening of the file serves both tags and the audio.
-            const TagLibFileInfo info = ReadTagsWithTagLib(FileName);
+    // One opening of the file serves both tags and the audio, and tells whether it is a regular
+    // file at all: anything else reads as a file without tags.
+    try {
+        const TagLibFileInfo info = ReadTagsWithTagLib(FileName, audioNeeded);
+        if (info.opened) {
             id3v1 = info.id3v1;
             fillDetails(FileName, info, details);
-        } catch (...) {
-            details.ID3Frame.TrackNum.clear();
-            details.ID3Frame.Album.clear();
-            details.ID3Frame.TrackName.clear();
-            details.ID3Frame.Artist.clear();
         }
+    } catch (...) {
+        details.ID3Frame.TrackNum.clear();
+        details.ID3Frame.Album.clear();
+        details.ID3Frame.TrackName.clear();
+        details.ID3Frame.Artist.clear();
     }
     const TID3Frame& v2 = details.ID3Frame;
 

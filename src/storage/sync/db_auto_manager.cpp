@@ -18,6 +18,7 @@ TDBAutoManager::TDBAutoManager(TMusicLists& CopyOfMusicLists, const QString& Fol
                                int ExecuteMode, const QString& DBPath)
     : lCopyOfMusicLists(CopyOfMusicLists), lSearchPath(FolderToMonitor), lDBPath(DBPath),
       OpMode(ExecuteMode), CurMode(ExecuteMode + 1), SettleIntervalMs(kSettleIntervalMs),
+      ScanWorkers(DefaultScanWorkers()),
       thread_(std::make_unique<WorkerThread>([this] { Execute(); })) {
     while (lSearchPath.size() > 1 && lSearchPath.endsWith(u'/'))
         lSearchPath.chop(1);
@@ -163,15 +164,16 @@ void TDBAutoManager::ApplyDifferences(const THashChanges& Differences) {
         }
         UpdateHashFnProgress();
     }
-    for (const QStringList* list : {&Differences.RescanFolderList, &Differences.AddedFolderList}) {
-        for (const QString& folder : *list) {
-            if (stopRequested_.load())
-                return;
-            const int before = tracks.Count();
-            ScanFolderFiles(folder, lCopyOfMusicLists, [this] { UpdateHashFnProgress(); });
+    int before = tracks.Count();
+    const bool scanned = ScanFoldersFiles(
+        Differences.RescanFolderList + Differences.AddedFolderList, lCopyOfMusicLists, ScanWorkers,
+        &stopRequested_, [this, &tracks, &before](int) {
+            UpdateHashFnProgress();
             filesRead_.fetch_add(tracks.Count() - before, std::memory_order_relaxed);
-        }
-    }
+            before = tracks.Count();
+        });
+    if (!scanned)
+        return;
     // Views of an earlier run may still refer to tracks freed since; the signatures stay.
     THashList signatures;
     signatures.Duplicate(lCopyOfMusicLists.HashList);

@@ -1,7 +1,8 @@
 // The automatic manager of one library folder: a full search, a change check, or a folder watch
 // of its tree, applied to a collection it is lent. Create, start, stop and free it on the main
-// thread. A search or check walks and reads the tree on a thread of its own and is the only one
-// to touch the lent collection until its end is reported; a watch records changes on its
+// thread. A search or check walks and reads the tree on a thread of its own (with helpers that
+// only read tags, see ReadTracksInOrder) and is the only one to touch the lent collection until
+// its end is reported; a watch records changes on its
 // watcher's thread and applies them to the collection on the main thread, at a settle tick or
 // when it is stopped. Every handler runs on the main thread. An owner that lets go of a manager,
 // even from inside one of its handlers, does so with Discard, never with a plain delete there.
@@ -85,6 +86,9 @@ public:
     Notification FChangeCheckNeeded;
     // The watch's settle interval; tests shorten it.
     int SettleIntervalMs;
+    // Threads reading tags in a search or check (at least one); set before start(). The result
+    // is the same for any number.
+    int ScanWorkers;
 
 private:
     void Execute();

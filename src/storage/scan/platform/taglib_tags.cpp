@@ -131,7 +131,7 @@ Id3v1Fields readId3v1(TagLib::MPEG::File& file) {
 
 } // namespace
 
-TagLibFileInfo ReadTagsWithTagLib(const QString& path) {
+TagLibFileInfo ReadTagsWithTagLib(const QString& path, AudioNeeded needsAudio) {
     TagLibFileInfo info;
     const QByteArray encoded = QFile::encodeName(path);
     if (encoded.isEmpty())
@@ -152,8 +152,8 @@ TagLibFileInfo ReadTagsWithTagLib(const QString& path) {
         ::close(fd);
         return info;
     }
-    TagLib::MPEG::File file(&stream, StoredGenreFrameFactory::instance(), true,
-                            TagLib::AudioProperties::Average);
+    // The audio is read apart from the tags, once they show whether it is wanted at all.
+    TagLib::MPEG::File file(&stream, StoredGenreFrameFactory::instance(), false);
     if (!file.isOpen())
         return info;
     info.opened = true;
@@ -162,19 +162,20 @@ TagLibFileInfo ReadTagsWithTagLib(const QString& path) {
     const bool hasId3v1 = file.hasID3v1Tag();
     if (hasId3v1)
         info.id3v1 = readId3v1(file);
+    if (needsAudio && !needsAudio(info.id3v2))
+        return info;
 
-    if (const TagLib::MPEG::Properties* properties = file.audioProperties()) {
-        info.audio.lengthSeconds = properties->lengthInSeconds();
-        info.audio.hasVbrHeader = properties->xingHeader() != nullptr;
-        if (!info.audio.hasVbrHeader) {
-            const long first = file.firstFrameOffset();
-            info.audio.found = first >= 0;
-            info.audio.firstFrameOffset = first;
-        } else {
-            info.audio.found = true;
-        }
-        info.audio.audioEnd = file.length() - (hasId3v1 ? 128 : 0);
+    const TagLib::MPEG::Properties properties(&file, TagLib::AudioProperties::Average);
+    info.audio.lengthSeconds = properties.lengthInSeconds();
+    info.audio.hasVbrHeader = properties.xingHeader() != nullptr;
+    if (!info.audio.hasVbrHeader) {
+        const long first = file.firstFrameOffset();
+        info.audio.found = first >= 0;
+        info.audio.firstFrameOffset = first;
+    } else {
+        info.audio.found = true;
     }
+    info.audio.audioEnd = file.length() - (hasId3v1 ? 128 : 0);
     return info;
 }
 

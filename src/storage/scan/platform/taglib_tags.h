@@ -45,8 +45,14 @@ struct TagLibFileInfo {
     MpegStreamInfo audio;
 };
 
+// Whether the audio stream must be looked at, given what the ID3v2 tag says (present false when
+// the file has none).
+using AudioNeeded = bool (*)(const Id3v2Frames& tag);
+
 // Reads a regular file; anything else (a folder, a pipe, a device, a missing path) gives a
-// result with opened false, so nothing blocks or reads without end.
-TagLibFileInfo ReadTagsWithTagLib(const QString& path);
+// result with opened false, so nothing blocks or reads without end. With needsAudio, the audio
+// stream is only looked at (and audio filled) when it answers true: finding the last frame of
+// the stream is a good part of the cost of a file.
+TagLibFileInfo ReadTagsWithTagLib(const QString& path, AudioNeeded needsAudio = nullptr);
 
 } // namespace velmor
