@@ -5,6 +5,7 @@
 //
 // Usage: bench_library_db [--keep DIR] [--rounds N]   (Release build; N rebuilds of the views,
 // 5 by default, of which the median and the fastest are shown)
+#include "base/memory_policy.h"
 #include "library/music_lists.h"
 #include "library/text_functions.h"
 #include "storage/database/database_file.h"
@@ -249,5 +250,7 @@ int run(int argc, char** argv) {
 } // namespace velmor
 
 int main(int argc, char** argv) {
+    // The heap behaves as in the server, so the memory per track is the server's.
+    velmor::ReturnLargeBlocksToTheSystem();
     return velmor::run(argc, argv);
 }

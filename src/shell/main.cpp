@@ -1,5 +1,6 @@
 // velmor: the music server. One per user and data folder: a second start hands the files on its
 // command line to the running server and exits. Without a display it runs without a window.
+#include "base/memory_policy.h"
 #include "base/program_folder.h"
 #include "base/settings_store.h"
 #include "desktop/main_window.h"
@@ -51,6 +52,7 @@ bool hasDisplay() {
 
 int main(int argc, char** argv) {
     using namespace velmor;
+    ReturnLargeBlocksToTheSystem();
 
     // Paths are given relative to where the program was started; the server keeps them whole.
     QStringList arguments;
