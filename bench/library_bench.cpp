@@ -30,15 +30,15 @@ struct Library {
             const int artist = album / kAlbumsPerArtist;
             const int number = i / kAlbums + 1;
             TTrack* t = tracks.at(tracks.AddTrack());
-            t->FArtist = QString("Artist %1").arg(artist, 3, 10, QChar('0'));
-            t->FAlbum = QString("Album %1").arg(album, 4, 10, QChar('0'));
+            t->SetArtist(QString("Artist %1").arg(artist, 3, 10, QChar('0')));
+            t->SetAlbum(QString("Album %1").arg(album, 4, 10, QChar('0')));
             t->FTrackName = QString("Title %1").arg(i);
             t->FPath = QString("/music/%1/%2/%3 %4.mp3")
-                           .arg(t->FArtist, t->FAlbum)
+                           .arg(t->FArtist(), t->FAlbum())
                            .arg(number, 2, 10, QChar('0'))
                            .arg(t->FTrackName);
-            t->lcArtist = LowerCaseShadow(t->FArtist);
-            t->lcAlbum = LowerCaseShadow(t->FAlbum);
+            t->SetLcArtist(LowerCaseShadow(t->FArtist()));
+            t->SetLcAlbum(LowerCaseShadow(t->FAlbum()));
             t->lcTrackName = LowerCaseShadow(t->FTrackName);
             t->FTrackNum = number;
             t->FPlayCount = plays(random);
@@ -54,7 +54,7 @@ struct Library {
             album->SortByName = album->ArtistName.mid(4);
         }
         for (TTrack* t : tracks)
-            albums[t->FAlbum.mid(6).toInt()]->Add(t);
+            albums[t->FAlbum().mid(6).toInt()]->Add(t);
         shuffledAlbums.assign(albums.begin(), albums.end());
         std::shuffle(shuffledAlbums.begin(), shuffledAlbums.end(), random);
         for (const TTrack* t : shuffled)

@@ -97,10 +97,11 @@ void generateLibrary(const QString& folder) {
         TMusicLists& list = *lists[size_t(album.folder)];
         TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
         t->FTrackName = g.words(g.between(10, 40), true);
-        t->FArtist = album.compilation ? artists[size_t(g.between(0, kArtists - 1))] : album.artist;
-        t->FAlbum = album.name;
-        t->FGenre = album.genre;
-        t->FArtID = album.art;
+        t->SetArtist(album.compilation ? artists[size_t(g.between(0, kArtists - 1))]
+                                       : album.artist);
+        t->SetAlbum(album.name);
+        t->SetGenre(album.genre);
+        t->SetArtID(album.art);
         t->FPath = QString("/srv/music/collection-%1/%2/%3/%4 %5.mp3")
                        .arg(album.folder)
                        .arg(album.artist, album.name)

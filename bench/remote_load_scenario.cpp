@@ -181,7 +181,7 @@ void writeArtCollection(const QString& home, const QByteArray& cover) {
     const QString libraries = home + "/Libraries";
     TTrack& track = *list.TrackList.at(0);
     ExtractAlbumArtToFolder(track, libraries);
-    QFile art(track.FArtID);
+    QFile art(track.FArtID());
     if (!art.open(QIODevice::ReadOnly) || art.readAll() != cover)
         throw std::runtime_error("the embedded cover was not extracted");
     THashList none;

@@ -118,11 +118,11 @@ inline void generateLibrary(const QString& root, int trackCount,
         TMusicLists& list = *lists[size_t(a % shape.folders)];
         TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
         t->FTrackName = g.words(g.between(10, 40), true);
-        t->FArtist =
-            album.compilation ? artists[size_t(g.between(0, shape.artists - 1))] : album.artist;
-        t->FAlbum = album.name;
-        t->FGenre = album.genre;
-        t->FArtID = album.folder + "/folder.jpg";
+        t->SetArtist(album.compilation ? artists[size_t(g.between(0, shape.artists - 1))]
+                                       : album.artist);
+        t->SetAlbum(album.name);
+        t->SetGenre(album.genre);
+        t->SetArtID(album.folder + "/folder.jpg");
         t->FPath = QString("%1/%2 %3.mp3")
                        .arg(album.folder)
                        .arg(number, 2, 10, QChar('0'))

@@ -26,10 +26,10 @@ struct Fixture {
         qputenv("VELMOR_HOME", dir.path().toUtf8());
         for (int i = 0; i < kQueueTracks; ++i) {
             TTrack* t = library[library.AddTrack()];
-            t->FAlbum = QString("Album %1").arg(i / 10, 4, 10, QChar('0'));
-            t->FArtist = QString("Artist %1").arg(i / 100);
+            t->SetAlbum(QString("Album %1").arg(i / 10, 4, 10, QChar('0')));
+            t->SetArtist(QString("Artist %1").arg(i / 100));
             t->FTrackName = QString("Title %1").arg(i);
-            t->FPath = QString("/music/%1/%2/%3.mp3").arg(t->FArtist, t->FAlbum, t->FTrackName);
+            t->FPath = QString("/music/%1/%2/%3.mp3").arg(t->FArtist(), t->FAlbum(), t->FTrackName);
             t->FTrackLength = 180 + i % 120;
             t->FTrackIndex = i + 1;
             genre.Add(t);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test on a fresh Debian 12 machine: installs the dependencies, checks
 # formatting, builds the program, its tools and benchmarks optimised with warnings as errors, runs
-# each fuzz target for a few seconds, runs the tests of the threaded layers (storage, library sync,
-# playlists, streaming, remote, player, window, shell) under ThreadSanitizer, then builds and runs
-# every test under AddressSanitizer + UndefinedBehaviorSanitizer (ctest's summary is the last
-# line). The tests run in the sanitizer builds only: a third build of them would not fit the half
-# hour the test command has.
+# each fuzz target for a few seconds, runs the tests of the threaded layers (library, storage,
+# library sync, playlists, streaming, remote, player, window, shell) under ThreadSanitizer, then
+# builds and runs every test under AddressSanitizer + UndefinedBehaviorSanitizer (ctest's summary
+# is the last line). The tests run in the sanitizer builds only: a third build of them would not
+# fit the half hour the test command has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -48,7 +48,7 @@ for target in build/fuzz/tests/fuzz/fuzz_*; do
 done
 
 echo "== tests of the threaded layers under ThreadSanitizer"
-tsan_tests=(base_tests storage_tests library_sync_tests playlists_tests streaming_tests
+tsan_tests=(base_tests library_tests storage_tests library_sync_tests playlists_tests streaming_tests
     remote_tests player_tests desktop_tests shell_tests)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVELMOR_TSAN=ON \
     -DVELMOR_WERROR=ON -DVELMOR_BENCH=OFF

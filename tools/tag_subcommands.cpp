@@ -79,7 +79,7 @@ void runArt(const QStringList& args, QIODevice& out) {
     JsonWriter json(out);
     json.beginObject();
     json.key(u"FArtID");
-    json.writeString(track->FArtID);
+    json.writeString(track->FArtID());
     json.endObject();
     json.finish();
 }

@@ -23,10 +23,10 @@ void writeTrack(JsonWriter& json, const TTrack& track) {
     json.beginObject();
     member(json, u"FPath", track.FPath);
     member(json, u"FTrackName", track.FTrackName);
-    member(json, u"FArtist", track.FArtist);
-    member(json, u"FAlbum", track.FAlbum);
-    member(json, u"FGenre", track.FGenre);
-    member(json, u"FArtID", track.FArtID);
+    member(json, u"FArtist", track.FArtist());
+    member(json, u"FAlbum", track.FAlbum());
+    member(json, u"FGenre", track.FGenre());
+    member(json, u"FArtID", track.FArtID());
     member(json, u"FTrackNum", track.FTrackNum);
     member(json, u"FPlayCount", track.FPlayCount);
     member(json, u"FTrackLength", track.FTrackLength);
@@ -34,10 +34,10 @@ void writeTrack(JsonWriter& json, const TTrack& track) {
     member(json, u"FDateAdded", daysToDate(track.FDateAdded).toString(u"yyyy-MM-dd"));
     member(json, u"FYear", track.FYear);
     member(json, u"FTrackIndex", track.FTrackIndex);
-    member(json, u"lcArtist", track.lcArtist);
-    member(json, u"lcAlbum", track.lcAlbum);
+    member(json, u"lcArtist", track.lcArtist());
+    member(json, u"lcAlbum", track.lcAlbum());
     member(json, u"lcTrackName", track.lcTrackName);
-    member(json, u"lcGenre", track.lcGenre);
+    member(json, u"lcGenre", track.lcGenre());
     json.endObject();
 }
 

@@ -78,8 +78,8 @@ void AlbumArtModel::fill(const TAlbumList& albums) {
         shown.artist = album->ArtistName;
         if (album->Count() > 0) {
             // A bare file name is the no-art mark, not a file in the working folder.
-            if (QFileInfo(album->at(0)->FArtID).isAbsolute())
-                shown.artPath = (*album)[0]->FArtID;
+            if (QFileInfo(album->at(0)->FArtID()).isAbsolute())
+                shown.artPath = (*album)[0]->FArtID();
             shown.firstTrackPath = (*album)[0]->FPath;
         }
         if (!shown.artPath.isEmpty())

@@ -24,7 +24,7 @@ constexpr int kAppend = -1;
 // The lowered title of an album as the views key it: its first track's shadow. The views build
 // no empty albums; one made elsewhere falls back to its own title.
 QString albumKey(const TAlbum& album) {
-    return album.Count() > 0 ? album.at(0)->lcAlbum : LowerCaseShadow(album.AlbumName);
+    return album.Count() > 0 ? album.at(0)->lcAlbum() : LowerCaseShadow(album.AlbumName);
 }
 
 bool inRange(int index, int count) {
@@ -69,7 +69,7 @@ PrimaryListItem AlbumItem(const TAlbum& Album) {
 
 PrimaryListItem GenreItem(const TGenre& Genre) {
     const QString key = Genre.Count() > 0 && Genre.at(0)->Count() > 0
-                            ? Genre.at(0)->at(0)->lcGenre
+                            ? Genre.at(0)->at(0)->lcGenre()
                             : LowerCaseShadow(Genre.Genre);
     return {Genre.Genre, key};
 }

@@ -9,14 +9,14 @@ namespace {
 TrackViewTrack copyOf(const TTrack& track) {
     TrackViewTrack copy;
     copy.Name = track.FTrackName;
-    copy.Artist = track.FArtist;
-    copy.Album = track.FAlbum;
+    copy.Artist = track.FArtist();
+    copy.Album = track.FAlbum();
     copy.Path = track.FPath;
     copy.TrackNum = track.FTrackNum;
     copy.LengthSeconds = track.FTrackLength;
     copy.lcTrackName = track.lcTrackName;
-    copy.lcArtist = track.lcArtist;
-    copy.lcAlbum = track.lcAlbum;
+    copy.lcArtist = track.lcArtist();
+    copy.lcAlbum = track.lcAlbum();
     return copy;
 }
 
@@ -28,7 +28,7 @@ TrackViewPanel panelOf(const TAlbum& album, const QString& name) {
     for (const TTrack* track : album)
         panel.Tracks.push_back(copyOf(*track));
     if (album.Count() > 0)
-        panel.ArtID = album.at(0)->FArtID;
+        panel.ArtID = album.at(0)->FArtID();
     return panel;
 }
 

@@ -56,20 +56,21 @@ void prefetchText(QStringView text) {
 }
 
 // The given text field of every track, in list order, fetching the tracks ahead.
-std::vector<QStringView> textsOf(const std::vector<TTrack*>& items, QString TTrack::*field) {
+template <class Field>
+std::vector<QStringView> textsOf(const std::vector<TTrack*>& items, Field field) {
     std::vector<QStringView> texts(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + kFetchAhead < items.size())
-            __builtin_prefetch(&(items[i + kFetchAhead]->*field));
-        texts[i] = items[i]->*field;
+            __builtin_prefetch(items[i + kFetchAhead]);
+        texts[i] = field(*items[i]);
     }
     return texts;
 }
 
 // Sorts by a key text in ordinal order through the rank of each distinct text: a library has
 // far fewer albums than tracks, and equal texts get equal ranks, as they compare equal.
-void sortTracksByRank(std::vector<TTrack*>& items, QString TTrack::*field,
-                      std::vector<std::uint32_t>* ranks) {
+template <class Field>
+void sortTracksByRank(std::vector<TTrack*>& items, Field field, std::vector<std::uint32_t>* ranks) {
     struct Entry {
         std::uint32_t rank;
         TTrack* track;
@@ -139,7 +140,8 @@ void sortTracksByShadowPath(std::vector<TTrack*>& items) {
         size_t length;
         TTrack* track;
     };
-    const std::vector<QStringView> paths = textsOf(items, &TTrack::FPath);
+    const std::vector<QStringView> paths =
+        textsOf(items, [](const TTrack& t) -> const QString& { return t.FPath; });
     std::vector<Entry> entries(items.size());
     size_t total = 0;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -209,7 +211,7 @@ int compareFirstTracks(const TAlbum& a, const TAlbum& b, Compare compare) {
 
 int compareFirstAlbumTitles(const TAlbum& a, const TAlbum& b) {
     return compareFirstTracks(a, b, [](const TTrack& x, const TTrack& y) {
-        return CompareOrdinal(x.lcAlbum, y.lcAlbum);
+        return CompareOrdinal(x.lcAlbum(), y.lcAlbum());
     });
 }
 
@@ -365,7 +367,7 @@ void TTrackList::RemoveFolder(const QString& FolderPath) {
 
 void TTrackList::SortByArtist() {
     sortTracks(items_, [](const TTrack& a, const TTrack& b) {
-        return CompareOrdinal(a.lcArtist, b.lcArtist);
+        return CompareOrdinal(a.lcArtist(), b.lcArtist());
     });
     isSorted = false;
 }
@@ -375,7 +377,8 @@ void TTrackList::SortByAlbum() {
 }
 
 void TTrackList::SortByAlbum(std::vector<std::uint32_t>* albumRanks) {
-    sortTracksByRank(items_, &TTrack::lcAlbum, albumRanks);
+    sortTracksByRank(
+        items_, [](const TTrack& t) -> const QString& { return t.lcAlbum(); }, albumRanks);
     isSorted = false;
 }
 
@@ -404,7 +407,7 @@ int TAlbum::IndexOfTrack(const QString& TrackPath) const {
 
 void TAlbum::SortSelectionList() {
     sortThreeWay(items_, [](const TTrack& a, const TTrack& b) {
-        const int c = compareConcatenated(a.FArtist, a.FAlbum, b.FArtist, b.FAlbum);
+        const int c = compareConcatenated(a.FArtist(), a.FAlbum(), b.FArtist(), b.FAlbum());
         return c != 0 ? c : compareTrackNumbers(a, b);
     });
 }
@@ -474,7 +477,7 @@ void TAlbumList::SortAlphabeticallyByArtist() {
 void TAlbumList::SortAlphabeticallyByArtistDontIgnorePrefix() {
     sortThreeWay(items_, [](const TAlbum& a, const TAlbum& b) {
         return compareFirstTracks(a, b, [](const TTrack& x, const TTrack& y) {
-            return CompareOrdinal(x.lcArtist, y.lcArtist);
+            return CompareOrdinal(x.lcArtist(), y.lcArtist());
         });
     });
 }

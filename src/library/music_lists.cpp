@@ -237,16 +237,16 @@ bool TMusicLists::buildAlbums(Run& run) {
         if (i + kTrackFetchAhead < byAlbum.size())
             prefetchTrack(byAlbum[i + kTrackFetchAhead]);
         if (i + kTrackFetchAhead / 2 < byAlbum.size())
-            __builtin_prefetch(byAlbum[i + kTrackFetchAhead / 2]->FArtist.constData());
+            __builtin_prefetch(byAlbum[i + kTrackFetchAhead / 2]->FArtist().constData());
         TTrack* track = byAlbum[i];
         // Equal ranks are equal album titles (lower-cased).
         if (i == 0 || albumRanks[i] != albumRanks[i - 1]) {
             current = newAlbum();
-            current->AlbumName = track->FAlbum;
-            current->ArtistName = track->FArtist;
+            current->AlbumName = track->FAlbum();
+            current->ArtistName = track->FArtist();
             AlbumList.Add(current);
-            firstArtist = &track->FArtist;
-        } else if (!current->Compilation && track->FArtist != *firstArtist) {
+            firstArtist = &track->FArtist();
+        } else if (!current->Compilation && track->FArtist() != *firstArtist) {
             // Whichever track comes first by number, the album mixes artists.
             current->Compilation = true;
         }
@@ -270,29 +270,29 @@ bool TMusicLists::buildArtists(Run& run, bool SeparateCompilations) {
             for (TTrack* track : *album)
                 copy->Add(track);
             copy->Compilation = album->Compilation;
-            copy->AlbumName = album->at(0)->FAlbum;
-            copy->ArtistName = album->Compilation ? kCompilationArtist : album->at(0)->FArtist;
+            copy->AlbumName = album->at(0)->FAlbum();
+            copy->ArtistName = album->Compilation ? kCompilationArtist : album->at(0)->FArtist();
             ArtistAlbumList.Add(copy);
         } else {
             // One cover for the whole compilation: the last art any of its tracks has.
             QString art;
             for (int t = album->Count() - 1; t >= 0; --t) {
-                if (!album->at(t)->FArtID.isEmpty()) {
-                    art = album->at(t)->FArtID;
+                if (!album->at(t)->FArtID().isEmpty()) {
+                    art = album->at(t)->FArtID();
                     break;
                 }
             }
             const auto groups =
-                groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcArtist; });
+                groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcArtist(); });
             for (const auto& group : groups) {
                 TAlbum* split = newAlbum();
-                split->AlbumName = group.back()->FAlbum;
+                split->AlbumName = group.back()->FAlbum();
                 for (TTrack* track : group) {
                     split->Add(track);
-                    track->FArtID = art;
+                    track->SetArtID(art);
                 }
                 // The group's first track in album order was moved last: its artist is kept.
-                split->ArtistName = group.back()->FArtist;
+                split->ArtistName = group.back()->FArtist();
                 split->SortTrackNumbers();
                 ArtistAlbumList.Add(split);
             }
@@ -306,7 +306,7 @@ bool TMusicLists::buildArtists(Run& run, bool SeparateCompilations) {
     const TTrack* previousFirst = nullptr;
     for (TAlbum* album : ArtistAlbumList) {
         const TTrack* first = album->at(0);
-        if (!previousFirst || first->lcArtist != previousFirst->lcArtist) {
+        if (!previousFirst || first->lcArtist() != previousFirst->lcArtist()) {
             artist = ArtistList.at(ArtistList.AddArtist());
             const auto [name, prefix] = SplitArtistPrefix(album->ArtistName);
             artist->SetArtistName(name);
@@ -326,12 +326,12 @@ bool TMusicLists::buildArtists(Run& run, bool SeparateCompilations) {
 }
 
 void TMusicLists::addToGenre(TAlbum* album) {
-    const QString& unsortedFirst = album->at(0)->FGenre;
+    const QString& unsortedFirst = album->at(0)->FGenre();
     if (unsortedFirst.size() == 1 && unsortedFirst.at(0).unicode() == 0)
         return;
     album->SortTrackNumbers();
     // The genre is named after the first track by number, which may differ in letter case.
-    const QString genre = album->at(0)->FGenre;
+    const QString genre = album->at(0)->FGenre();
     int index = GenreList.IndexOfName(genre);
     if (index < 0) {
         auto created = std::make_unique<TGenre>(&GenreList);
@@ -347,15 +347,16 @@ bool TMusicLists::buildGenres(Run& run) {
     const int albumCount = AlbumList.Count();
     for (int i = 0; i < albumCount; ++i) {
         TAlbum* album = AlbumList.at(i);
-        if (allTracksShare(
-                *album, [](const TTrack& a, const TTrack& b) { return a.lcGenre == b.lcGenre; })) {
+        if (allTracksShare(*album, [](const TTrack& a, const TTrack& b) {
+                return a.lcGenre() == b.lcGenre();
+            })) {
             addToGenre(album);
         } else {
             const auto groups =
-                groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcGenre; });
+                groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcGenre(); });
             for (const auto& group : groups) {
                 TAlbum* split = newAlbum();
-                split->AlbumName = group.back()->FAlbum;
+                split->AlbumName = group.back()->FAlbum();
                 split->ArtistName = album->Compilation ? kCompilationArtist : album->ArtistName;
                 for (TTrack* track : group) {
                     split->Add(track);

@@ -4,10 +4,10 @@ namespace velmor {
 
 void TTrack::CopyTrack(const TTrack& FromTrack) {
     FTrackName = FromTrack.FTrackName;
-    FArtist = FromTrack.FArtist;
-    FAlbum = FromTrack.FAlbum;
-    FGenre = FromTrack.FGenre;
-    FArtID = FromTrack.FArtID;
+    artist_ = FromTrack.artist_;
+    album_ = FromTrack.album_;
+    genre_ = FromTrack.genre_;
+    artID_ = FromTrack.artID_;
     FPath = FromTrack.FPath;
     FTrackNum = FromTrack.FTrackNum;
     FPlayCount = FromTrack.FPlayCount;
@@ -19,11 +19,25 @@ void TTrack::CopyTrack(const TTrack& FromTrack) {
     FRating = FromTrack.FRating;
     FGUID = FromTrack.FGUID;
     FTrackIndex = FromTrack.FTrackIndex;
-    lcArtist = FromTrack.lcArtist;
-    lcAlbum = FromTrack.lcAlbum;
     lcTrackName = FromTrack.lcTrackName;
-    lcGenre = FromTrack.lcGenre;
     AlbumHandle = FromTrack.AlbumHandle;
+}
+
+// Held for the whole run (never freed): tracks in static objects may outlive any other owner.
+const SharedName& TTrack::defaultName() {
+    static const SharedName* const name = new SharedName(QStringLiteral("..."), QString());
+    return *name;
+}
+
+const SharedName& TTrack::defaultGenre() {
+    static const SharedName* const genre = new SharedName(QStringLiteral("Unknown"), QString());
+    return *genre;
+}
+
+const SharedName& TTrack::defaultArtID() {
+    static const SharedName* const art =
+        new SharedName(QStringLiteral("NoArtImage.bmp"), QString());
+    return *art;
 }
 
 } // namespace velmor

@@ -1,6 +1,8 @@
 // TTrack, one music file of the library; main thread, or a worker on tracks of its own lists.
 #pragma once
 
+#include "library/shared_name.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -22,12 +24,12 @@ public:
     void CopyTrack(const TTrack& FromTrack);
 
     // Plain setters: they store the value only. Whoever sets a name sets its shadow too.
-    void SetAlbum(const QString& value) { FAlbum = value; }
-    void SetArtID(const QString& value) { FArtID = value; }
-    void SetArtist(const QString& value) { FArtist = value; }
+    void SetAlbum(const QString& value) { album_ = album_.withText(value); }
+    void SetArtID(const QString& value) { artID_ = SharedName(value, QString()); }
+    void SetArtist(const QString& value) { artist_ = artist_.withText(value); }
     void SetBitRate(int value) { FBitRate = value; }
     void SetDateAdded(double value) { FDateAdded = value; }
-    void SetGenre(const QString& value) { FGenre = value; }
+    void SetGenre(const QString& value) { genre_ = genre_.withText(value); }
     void SetGUID(const QString& value) { FGUID = value; }
     void SetPath(const QString& value) { FPath = value; }
     void SetPlayCount(int value) { FPlayCount = value; }
@@ -37,29 +39,54 @@ public:
     void SetTrackNum(int value) { FTrackNum = value; }
     void SetVBR(bool value) { FVBR = value; }
     void SetYear(int value) { FYear = value; }
+    void SetLcArtist(const QString& value) { artist_ = artist_.withShadow(value); }
+    void SetLcAlbum(const QString& value) { album_ = album_.withShadow(value); }
+    void SetLcGenre(const QString& value) { genre_ = genre_.withShadow(value); }
+    // A name with its shadow in one step (one look-up of the shared pair instead of two).
+    void SetArtist(const SharedName& value) { artist_ = value; }
+    void SetAlbum(const SharedName& value) { album_ = value; }
+    void SetGenre(const SharedName& value) { genre_ = value; }
+    void SetArtID(const SharedName& value) { artID_ = value; }
+
+    // Artist, album, genre and art are shared with every track that carries the same text.
+    const QString& FArtist() const { return artist_.text(); }
+    const QString& FAlbum() const { return album_.text(); }
+    const QString& FGenre() const { return genre_.text(); }
+    const QString& FArtID() const { return artID_.text(); } // full path of an image; empty: none
+    const QString& lcArtist() const { return artist_.shadow(); }
+    const QString& lcAlbum() const { return album_.shadow(); }
+    const QString& lcGenre() const { return genre_.shadow(); }
+    const SharedName& sharedArtist() const { return artist_; }
+    const SharedName& sharedAlbum() const { return album_; }
+    const SharedName& sharedGenre() const { return genre_; }
+    const SharedName& sharedArtID() const { return artID_; }
 
     QString FTrackName = QStringLiteral("...");
-    QString FArtist = QStringLiteral("...");
-    QString FAlbum = QStringLiteral("...");
-    QString FGenre = QStringLiteral("Unknown");
-    QString FArtID = QStringLiteral("NoArtImage.bmp"); // full path of an image; empty: none
-    QString FPath;                                     // full path; the track's identity
-    int FTrackNum = 0;                                 // 0 or less: the tag gives none
-    int FPlayCount = 0;
-    int FTrackLength = 0;    // whole seconds
+    QString FPath; // full path; the track's identity
+    QString FGUID;
+    QString lcTrackName;     // shares the title's characters when they are the same
     double FDateAdded = 0.0; // days since 1899-12-30 (see text_functions.h)
+    int FTrackNum = 0;       // 0 or less: the tag gives none
+    int FPlayCount = 0;
+    int FTrackLength = 0; // whole seconds
     int FYear = 0;
     int FBitRate = 0;
-    bool FVBR = false;
     int FRating = 0;
-    QString FGUID;
     int FTrackIndex = 0; // number used by keypads and remote panels
-    QString lcArtist;
-    QString lcAlbum;
-    QString lcTrackName;
-    QString lcGenre;
-    int InQueue = 0;               // bit set of the players whose queue holds this track
+    int InQueue = 0;     // bit set of the players whose queue holds this track
+    bool FVBR = false;
     TAlbum* AlbumHandle = nullptr; // album of the album view holding this track; not owned
+
+private:
+    SharedName artist_ = defaultName();
+    SharedName album_ = defaultName();
+    SharedName genre_ = defaultGenre();
+    SharedName artID_ = defaultArtID();
+
+    // A new track's names ("..." with an empty shadow, "Unknown", "NoArtImage.bmp").
+    static const SharedName& defaultName();
+    static const SharedName& defaultGenre();
+    static const SharedName& defaultArtID();
 };
 
 // Ask the processor for a track's memory ahead of use, in walks over a whole library whose tracks
@@ -72,9 +99,8 @@ inline void prefetchTrack(const TTrack* track) {
 }
 
 inline void prefetchTrackTexts(const TTrack* track) {
-    for (const QString* text : {&track->FTrackName, &track->FArtist, &track->FAlbum, &track->FGenre,
-                                &track->FArtID, &track->FPath, &track->FGUID, &track->lcArtist,
-                                &track->lcAlbum, &track->lcTrackName, &track->lcGenre})
+    for (const QString* text :
+         {&track->FTrackName, &track->FPath, &track->FGUID, &track->lcTrackName})
         // The header of a text lies just before its characters; a prefetch never faults.
         __builtin_prefetch(reinterpret_cast<const void*>(
             reinterpret_cast<std::uintptr_t>(text->constData()) - 16));

@@ -89,7 +89,8 @@ QString TTrackHolder::Name() const {
 
 QString TTrackHolder::DisplayText() const {
     if (TrackHandle)
-        return TrackHandle->FTrackName + " - " + TrackHandle->FAlbum + " - " + TrackHandle->FArtist;
+        return TrackHandle->FTrackName + " - " + TrackHandle->FAlbum() + " - " +
+               TrackHandle->FArtist();
     return RadioHandle ? RadioHandle->Description : QString();
 }
 

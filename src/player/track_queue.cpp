@@ -247,10 +247,10 @@ bool TTrackQueue::IsQueueAllOneSource() const {
     const TTrackHolder* first = GetTrack(0);
     if (!first->TrackHandle)
         return n == 1;
-    const QString& album = first->TrackHandle->FAlbum;
+    const QString& album = first->TrackHandle->FAlbum();
     for (int i = 1; i < n; ++i) {
         const TTrackHolder* holder = GetTrack(i);
-        if (!holder->TrackHandle || holder->TrackHandle->FAlbum != album)
+        if (!holder->TrackHandle || holder->TrackHandle->FAlbum() != album)
             return false;
     }
     return true;

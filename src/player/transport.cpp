@@ -589,10 +589,10 @@ void TPlayerTransport::sendTrackDetails(const TTrackHolder& entry) {
     if (entry.TrackHandle) {
         const TTrack& track = *entry.TrackHandle;
         name = track.FTrackName;
-        notify(notices.textTrackInfo, name, track.FAlbum, track.FArtist);
+        notify(notices.textTrackInfo, name, track.FAlbum(), track.FArtist());
         if (!*alive)
             return;
-        notify(notices.xmlTrackInfo, name, track.FArtist, track.FAlbum);
+        notify(notices.xmlTrackInfo, name, track.FArtist(), track.FAlbum());
     } else if (entry.RadioHandle) {
         name = entry.RadioHandle->Description;
         notify(notices.textTrackInfo, name, QString(), QString());

@@ -25,7 +25,7 @@ protected:
     void addAlbum(const QString& album, const QString& artPath) {
         TTrack* track = test::addTrack(
             library_.TrackList, {"/m/" + album + "/1.mp3", "Band", album, album + " One", 1});
-        track->FArtID = artPath;
+        track->SetArtID(artPath);
     }
 
     QString picture(const QString& name, const QColor& color, const char* format) {

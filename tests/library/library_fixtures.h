@@ -27,13 +27,13 @@ struct TrackFields {
 
 inline void fillTrack(TTrack& t, const TrackFields& s) {
     t.FPath = s.path;
-    t.FArtist = s.artist;
-    t.FAlbum = s.album;
+    t.SetArtist(s.artist);
+    t.SetAlbum(s.album);
     t.FTrackName = s.title;
-    t.lcArtist = LowerCaseShadow(s.artist);
-    t.lcAlbum = LowerCaseShadow(s.album);
+    t.SetLcArtist(LowerCaseShadow(s.artist));
+    t.SetLcAlbum(LowerCaseShadow(s.album));
     t.lcTrackName = LowerCaseShadow(s.title);
-    t.lcGenre = LowerCaseShadow(t.FGenre);
+    t.SetLcGenre(LowerCaseShadow(t.FGenre()));
     t.FTrackNum = s.trackNum;
     t.FPlayCount = s.playCount;
     t.FDateAdded = s.dateAdded;

@@ -28,10 +28,10 @@ struct Spec {
 TTrack* add(TMusicLists& lists, const Spec& s) {
     TTrack* t = addTrack(lists.TrackList, {s.path, s.artist, s.album, s.path.section('/', -1),
                                            s.num, 0, dateToDays(s.added)});
-    t->FGenre = s.genre;
-    t->lcGenre = LowerCaseShadow(s.genre);
+    t->SetGenre(s.genre);
+    t->SetLcGenre(LowerCaseShadow(s.genre));
     t->FYear = s.year;
-    t->FArtID = s.art;
+    t->SetArtID(s.art);
     return t;
 }
 
@@ -118,7 +118,7 @@ TEST_F(MusicListsTest, SameTitleByTwoArtistsIsOneCompilationSplitInTheArtistView
               (QStringList{"Alpha", "Beta", "Gamma"}));
     // One cover for the whole compilation: the last art in album (track number) order.
     for (const TTrack* t : *hits)
-        EXPECT_EQ(t->FArtID, "/art/b.jpg") << t->FPath.toStdString();
+        EXPECT_EQ(t->FArtID(), "/art/b.jpg") << t->FPath.toStdString();
 }
 
 TEST_F(MusicListsTest, CompilationKeptWholeWhenNotSeparated) {
@@ -130,7 +130,7 @@ TEST_F(MusicListsTest, CompilationKeptWholeWhenNotSeparated) {
               (QStringList{"Compilation|Hits|C|a/1.mp3,b/2.mp3", "Zed|Zed Album|-|z/1.mp3"}));
     ASSERT_EQ(m_.ArtistList.Count(), 2);
     EXPECT_EQ(m_.ArtistList.at(0)->FArtistName, "Compilation");
-    EXPECT_EQ(m_.AlbumList.at(0)->at(1)->FArtID, "/art/b.jpg") << "art is left alone";
+    EXPECT_EQ(m_.AlbumList.at(0)->at(1)->FArtID(), "/art/b.jpg") << "art is left alone";
 }
 
 TEST_F(MusicListsTest, ArticleArtistsSortUnderTheFollowingWord) {
@@ -279,7 +279,7 @@ TEST_F(MusicListsTest, SplitCompilationWithoutArt) {
     EXPECT_EQ(albumsText(m_.ArtistAlbumList),
               (QStringList{"Alpha|Hits|-|h/1.mp3,h/3.mp3", "Beta|Hits|-|h/2.mp3"}));
     for (const TTrack* t : m_.TrackList)
-        EXPECT_TRUE(t->FArtID.isEmpty()) << t->FPath.toStdString();
+        EXPECT_TRUE(t->FArtID().isEmpty()) << t->FPath.toStdString();
     EXPECT_TRUE(m_.AlbumList.at(0)->Compilation);
 }
 
@@ -333,7 +333,7 @@ TEST(MusicListsCombined, ViewsOverTracksOwnedElsewhere) {
     // The combined collection is gone; the folder's tracks are intact and detached.
     EXPECT_EQ(folder->TrackList.Count(), 2);
     EXPECT_EQ(folder->TrackList.at(0)->AlbumHandle, nullptr);
-    EXPECT_EQ(folder->TrackList.at(1)->FAlbum, "One");
+    EXPECT_EQ(folder->TrackList.at(1)->FAlbum(), "One");
 }
 
 TEST(MusicListsEvents, ARebuildLetsPendingEventsRun) {

@@ -20,16 +20,16 @@ using test::TrackFields;
 TEST(Track, NewTrackHasPlaceholderNamesAndEmptyShadows) {
     const TTrack t;
     EXPECT_EQ(t.FTrackName, "...");
-    EXPECT_EQ(t.FArtist, "...");
-    EXPECT_EQ(t.FAlbum, "...");
-    EXPECT_EQ(t.FGenre, "Unknown");
-    EXPECT_EQ(t.FArtID, "NoArtImage.bmp");
+    EXPECT_EQ(t.FArtist(), "...");
+    EXPECT_EQ(t.FAlbum(), "...");
+    EXPECT_EQ(t.FGenre(), "Unknown");
+    EXPECT_EQ(t.FArtID(), "NoArtImage.bmp");
     EXPECT_TRUE(t.FPath.isEmpty());
     EXPECT_TRUE(t.FGUID.isEmpty());
-    EXPECT_TRUE(t.lcArtist.isEmpty());
-    EXPECT_TRUE(t.lcAlbum.isEmpty());
+    EXPECT_TRUE(t.lcArtist().isEmpty());
+    EXPECT_TRUE(t.lcAlbum().isEmpty());
     EXPECT_TRUE(t.lcTrackName.isEmpty());
-    EXPECT_TRUE(t.lcGenre.isEmpty());
+    EXPECT_TRUE(t.lcGenre().isEmpty());
     EXPECT_EQ(t.FTrackNum, 0);
     EXPECT_EQ(t.FPlayCount, 0);
     EXPECT_EQ(t.FTrackLength, 0);
@@ -62,10 +62,10 @@ TEST(Track, CopyTrackCopiesEverythingButInQueue) {
     from.SetRating(3);
     from.SetGUID("{G}");
     from.FTrackIndex = 17;
-    from.lcArtist = "artist";
-    from.lcAlbum = "album";
+    from.SetLcArtist("artist");
+    from.SetLcAlbum("album");
     from.lcTrackName = "title";
-    from.lcGenre = "rock";
+    from.SetLcGenre("rock");
     from.InQueue = 3;
     from.AlbumHandle = &album;
 
@@ -73,10 +73,10 @@ TEST(Track, CopyTrackCopiesEverythingButInQueue) {
     to.InQueue = 16;
     to.CopyTrack(from);
     EXPECT_EQ(to.FTrackName, "Title");
-    EXPECT_EQ(to.FArtist, "Artist");
-    EXPECT_EQ(to.FAlbum, "Album");
-    EXPECT_EQ(to.FGenre, "Rock");
-    EXPECT_EQ(to.FArtID, "/art/x.jpg");
+    EXPECT_EQ(to.FArtist(), "Artist");
+    EXPECT_EQ(to.FAlbum(), "Album");
+    EXPECT_EQ(to.FGenre(), "Rock");
+    EXPECT_EQ(to.FArtID(), "/art/x.jpg");
     EXPECT_EQ(to.FPath, "/music/x.mp3");
     EXPECT_EQ(to.FTrackNum, 4);
     EXPECT_EQ(to.FPlayCount, 9);
@@ -88,21 +88,21 @@ TEST(Track, CopyTrackCopiesEverythingButInQueue) {
     EXPECT_EQ(to.FRating, 3);
     EXPECT_EQ(to.FGUID, "{G}");
     EXPECT_EQ(to.FTrackIndex, 17);
-    EXPECT_EQ(to.lcArtist, "artist");
-    EXPECT_EQ(to.lcAlbum, "album");
+    EXPECT_EQ(to.lcArtist(), "artist");
+    EXPECT_EQ(to.lcAlbum(), "album");
     EXPECT_EQ(to.lcTrackName, "title");
-    EXPECT_EQ(to.lcGenre, "rock");
+    EXPECT_EQ(to.lcGenre(), "rock");
     EXPECT_EQ(to.AlbumHandle, &album);
     EXPECT_EQ(to.InQueue, 16);
 }
 
 TEST(Track, SettingANameLeavesItsShadowAlone) {
     TTrack t;
-    t.lcArtist = "old";
+    t.SetLcArtist("old");
     t.SetArtist("New");
     t.SetTrackName("Song");
-    EXPECT_EQ(t.FArtist, "New");
-    EXPECT_EQ(t.lcArtist, "old");
+    EXPECT_EQ(t.FArtist(), "New");
+    EXPECT_EQ(t.lcArtist(), "old");
     EXPECT_TRUE(t.lcTrackName.isEmpty());
 }
 
@@ -236,13 +236,13 @@ TEST(TrackList, SortsOrderByTheirKeys) {
         {"SortByArtist",
          &TTrackList::SortByArtist,
          [](TrackFields& s, const QString& v) { s.artist = v; },
-         [](const TTrack& t) { return t.FArtist; },
+         [](const TTrack& t) { return t.FArtist(); },
          {"beta", "[x", "Alpha", ae, "alp"},
          {"[x", "alp", "Alpha", "beta", ae}},
         {"SortByAlbum",
          &TTrackList::SortByAlbum,
          [](TrackFields& s, const QString& v) { s.album = v; },
-         [](const TTrack& t) { return t.FAlbum; },
+         [](const TTrack& t) { return t.FAlbum(); },
          {"beta", "[x", "Alpha", ae, "alp"},
          {"[x", "alp", "Alpha", "beta", ae}},
         {"SortByAlphaPath",

@@ -94,7 +94,7 @@ TEST_F(AutoManagerTest, FullSearchCataloguesEveryFolderWithProgressTexts) {
     EXPECT_EQ(art.last(), "11/11");
     for (const TTrack* track : lists_.TrackList) {
         if (track->FPath.contains("/f3/")) {
-            EXPECT_EQ(track->FArtID, tree().path("f3/cover.jpg"));
+            EXPECT_EQ(track->FArtID(), tree().path("f3/cover.jpg"));
         }
     }
 }

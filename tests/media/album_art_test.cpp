@@ -34,9 +34,9 @@ protected:
     QString extract(const QByteArray& tag) {
         TTrack track;
         track.FPath = test::writeMp3(tree_, "Music/Album/song.mp3", tag);
-        track.FArtID = "before";
+        track.SetArtID("before");
         ExtractAlbumArt(track, artFolder_ + "/library.xml");
-        return track.FArtID;
+        return track.FArtID();
     }
 
     // The extracted file's name has the GUID form; returns its bytes.
@@ -70,17 +70,17 @@ TEST_F(AlbumArtTest, ExtractsTheFrontCoverOfTheFixtures) {
         const QByteArray fixture = test::dataBytes(c.fixture);
         TTrack track;
         track.FPath = test::dataFile(c.fixture);
-        track.FArtID = "before";
+        track.SetArtID("before");
         const QStringList filesBefore = filesIn(artFolder_);
         ExtractAlbumArt(track, artFolder_ + "/library.xml");
         const QStringList filesAfter = filesIn(artFolder_);
         if (!c.extension) {
-            EXPECT_EQ(track.FArtID, "before");
+            EXPECT_EQ(track.FArtID(), "before");
             EXPECT_EQ(filesAfter, filesBefore);
             continue;
         }
         EXPECT_EQ(filesAfter.size(), filesBefore.size() + 1);
-        const QByteArray picture = artBytes(track.FArtID, c.extension);
+        const QByteArray picture = artBytes(track.FArtID(), c.extension);
         EXPECT_TRUE(picture.startsWith(c.signature));
         EXPECT_TRUE(fixture.contains(picture)); // the frame's bytes, unchanged
         EXPECT_GT(picture.size(), 60);
@@ -199,31 +199,31 @@ TEST_F(AlbumArtTest, AFailedWriteLeavesNoArtSoTheFolderImageIsUsed) {
     TTrack track;
     track.FPath = test::writeMp3(tree_, "Music/Album/song.mp3",
                                  Id3v2Builder(3).picture(3, "image/png", kPng).build());
-    track.FArtID = "";
+    track.SetArtID("");
     const QString cover = tree_.writeFile("Music/Album/cover.jpg", "jpeg bytes");
     LookForAlbumArt(track, tree_.path("no-such-folder"));
-    EXPECT_EQ(track.FArtID, cover);
+    EXPECT_EQ(track.FArtID(), cover);
 }
 
 TEST_F(AlbumArtTest, TheArtStepRunsOnlyForTracksWithoutArt) {
     TTrack track;
     track.FPath = test::writeMp3(tree_, "Music/Album/song.mp3",
                                  Id3v2Builder(3).picture(3, "image/png", kPng).build());
-    track.FArtID = "";
+    track.SetArtID("");
     LookForAlbumArt(track, artFolder_);
-    const QString first = track.FArtID;
+    const QString first = track.FArtID();
     EXPECT_EQ(artBytes(first, "png"), kPng);
     LookForAlbumArt(track, artFolder_);
-    EXPECT_EQ(track.FArtID, first);
+    EXPECT_EQ(track.FArtID(), first);
     EXPECT_EQ(filesIn(artFolder_).size(), 1);
 
     // Version 2.4: no extraction, the folder's image instead.
     TTrack v24;
     v24.FPath = tree_.writeFile("Other/v24.mp3", test::dataBytes("v24.mp3"));
-    v24.FArtID = "";
+    v24.SetArtID("");
     const QString folderImage = tree_.writeFile("Other/folder.png", "png bytes");
     LookForAlbumArt(v24, artFolder_);
-    EXPECT_EQ(v24.FArtID, folderImage);
+    EXPECT_EQ(v24.FArtID(), folderImage);
     EXPECT_EQ(filesIn(artFolder_).size(), 1);
 }
 
@@ -262,9 +262,9 @@ TEST_F(AlbumArtTest, FolderArtIsTheLargestImageFile) {
         tree.writeFile("Album/folder.jpg/huge.jpg", QByteArray(500000, 'x'));
         TTrack track;
         track.FPath = tree.path("Album/song.mp3");
-        track.FArtID = "unchanged";
+        track.SetArtID("unchanged");
         EXPECT_EQ(FindFolderArt(track), c.art != nullptr);
-        EXPECT_EQ(track.FArtID, c.art ? tree.path(QString("Album/") + c.art) : "unchanged");
+        EXPECT_EQ(track.FArtID(), c.art ? tree.path(QString("Album/") + c.art) : "unchanged");
     }
 
     // Equal sizes: the first one the folder lists.
@@ -278,7 +278,7 @@ TEST_F(AlbumArtTest, FolderArtIsTheLargestImageFile) {
     const auto first =
         std::find_if(order.begin(), order.end(), [](const QString& n) { return n.size() == 5; });
     ASSERT_NE(first, order.end());
-    EXPECT_EQ(track.FArtID, tree.path("Album/" + *first));
+    EXPECT_EQ(track.FArtID(), tree.path("Album/" + *first));
 }
 
 } // namespace

@@ -39,21 +39,21 @@ struct Expected {
 
 void expectTrack(const TTrack& track, const Expected& e) {
     SCOPED_TRACE(track.FPath.toStdString());
-    EXPECT_EQ(track.FAlbum, e.album);
-    EXPECT_EQ(track.FArtist, e.artist);
+    EXPECT_EQ(track.FAlbum(), e.album);
+    EXPECT_EQ(track.FArtist(), e.artist);
     EXPECT_EQ(track.FTrackName, e.title);
     EXPECT_EQ(track.FYear, e.year);
-    EXPECT_EQ(track.FGenre, e.genre);
+    EXPECT_EQ(track.FGenre(), e.genre);
     EXPECT_EQ(track.FTrackNum, e.trackNum);
     EXPECT_EQ(track.FTrackLength, e.length);
-    EXPECT_EQ(track.lcAlbum, LowerCaseShadow(e.album));
-    EXPECT_EQ(track.lcArtist, LowerCaseShadow(e.artist));
+    EXPECT_EQ(track.lcAlbum(), LowerCaseShadow(e.album));
+    EXPECT_EQ(track.lcArtist(), LowerCaseShadow(e.artist));
     EXPECT_EQ(track.lcTrackName, LowerCaseShadow(e.title));
-    EXPECT_EQ(track.lcGenre, LowerCaseShadow(e.genre));
+    EXPECT_EQ(track.lcGenre(), LowerCaseShadow(e.genre));
     // The same for every file read this way.
     EXPECT_EQ(track.FPlayCount, 0);
     EXPECT_EQ(track.FRating, 0);
-    EXPECT_EQ(track.FArtID, "");
+    EXPECT_EQ(track.FArtID(), "");
     EXPECT_EQ(track.FBitRate, 0);
     EXPECT_FALSE(track.FVBR);
     EXPECT_EQ(track.FGUID, "");
@@ -146,16 +146,17 @@ TEST(TagReaderTest, GenreFromTheStoredContentType) {
             const QByteArray id = version == 2 ? "TCO" : "TCON";
             const auto track =
                 trackOf({"", Id3v2Builder(version).text(id, c.stored).padding(8).build(), {}});
-            EXPECT_EQ(track->FGenre, c.genre);
-            EXPECT_EQ(track->lcGenre, LowerCaseShadow(c.genre));
+            EXPECT_EQ(track->FGenre(), c.genre);
+            EXPECT_EQ(track->lcGenre(), LowerCaseShadow(c.genre));
         }
     }
     // Version 2.4 lists entries; the first one counts.
-    EXPECT_EQ(trackOf({"", Id3v2Builder(4).text("TCON", {"Trip-Hop", "Rock"}).build(), {}})->FGenre,
-              "Trip-Hop");
-    EXPECT_EQ(trackOf({"", Id3v2Builder(4).text("TCON", {"(200)", "Rock"}).build(), {}})->FGenre,
+    EXPECT_EQ(
+        trackOf({"", Id3v2Builder(4).text("TCON", {"Trip-Hop", "Rock"}).build(), {}})->FGenre(),
+        "Trip-Hop");
+    EXPECT_EQ(trackOf({"", Id3v2Builder(4).text("TCON", {"(200)", "Rock"}).build(), {}})->FGenre(),
               "Unknown");
-    EXPECT_EQ(trackOf({"", v23().text("TIT2", "x").build(), {}})->FGenre, "Unknown");
+    EXPECT_EQ(trackOf({"", v23().text("TIT2", "x").build(), {}})->FGenre(), "Unknown");
 }
 
 TEST(TagReaderTest, TrackNumberFromTheTrackFrameOrTheFileName) {
@@ -206,7 +207,7 @@ TEST(TagReaderTest, AlbumWithDiscSuffixOnlyFromTheId3v2Album) {
             tag.text("TPOS", c.disc);
         const QByteArray v1 =
             c.id3v1Album.isEmpty() ? QByteArray() : id3v1Tag("", "", c.id3v1Album, "");
-        EXPECT_EQ(trackOf({"", tag.build(), v1})->FAlbum, c.result);
+        EXPECT_EQ(trackOf({"", tag.build(), v1})->FAlbum(), c.result);
     }
 }
 
@@ -225,7 +226,7 @@ TEST(TagReaderTest, ArtistFromBandLeadPerformerOrId3v1) {
         {"...", v23().text("TPE1", "  ").build(), {}},
     };
     for (const RuleCase& c : cases)
-        EXPECT_EQ(trackOf(c)->FArtist, c.name);
+        EXPECT_EQ(trackOf(c)->FArtist(), c.name);
 }
 
 TEST(TagReaderTest, YearFromId3v2ElseAPlausibleId3v1Year) {
@@ -297,8 +298,8 @@ TEST(TagReaderTest, ShadowsLowerOnlyAToZ) {
         {"",
          v23().text("TPE1", QString::fromUtf8("\xC3\x89MILE Zola"), TextEncoding::Utf16).build(),
          {}});
-    EXPECT_EQ(track->FArtist, QString::fromUtf8("\xC3\x89MILE Zola"));
-    EXPECT_EQ(track->lcArtist, QString::fromUtf8("\xC3\x89mile zola"));
+    EXPECT_EQ(track->FArtist(), QString::fromUtf8("\xC3\x89MILE Zola"));
+    EXPECT_EQ(track->lcArtist(), QString::fromUtf8("\xC3\x89mile zola"));
 }
 
 // Nothing readable: every field comes from the path, and the reader neither fails nor blocks.
@@ -379,7 +380,7 @@ TEST(TagReaderTest, FileCutWhileItsAudioIsTimedKeepsTheEstimate) {
     EXPECT_EQ(QFileInfo(path).size(), 4096);
     EXPECT_EQ(track->FPath, path);
     EXPECT_EQ(track->FTrackLength, info.audio.lengthSeconds);
-    EXPECT_EQ(track->FAlbum, "a");
+    EXPECT_EQ(track->FAlbum(), "a");
 }
 
 TEST(TagReaderTest, ReadID3v2DetailsLeavesTheRecordAloneForAMissingFile) {

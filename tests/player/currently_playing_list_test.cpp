@@ -49,8 +49,8 @@ protected:
 };
 
 TEST_F(CurrentlyPlayingListTest, EntriesCarryCopiesStampsAndDisplayTexts) {
-    tracks_[0]->FAlbum = "Al";
-    tracks_[0]->FArtist = "Ar";
+    tracks_[0]->SetAlbum("Al");
+    tracks_[0]->SetArtist("Ar");
     add({0, 1});
     TInternetRadioStation station;
     station.Description = "Station";

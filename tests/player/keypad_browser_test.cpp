@@ -73,18 +73,18 @@ protected:
         for (int t = 1; t <= tracks; ++t) {
             TTrack* track = library_.TrackList.at(library_.TrackList.AddTrack());
             track->FPath = QString("/music/%1/%2.mp3").arg(album).arg(t);
-            track->FAlbum = album;
-            track->FArtist = artist;
-            track->FGenre = genre;
+            track->SetAlbum(album);
+            track->SetArtist(artist);
+            track->SetGenre(genre);
             track->FTrackName = QString("%1 %2").arg(album).arg(t);
             track->FTrackNum = t;
             track->SetYear(year);
             track->FDateAdded = added;
             track->FTrackIndex = 100 + library_.TrackList.Count();
-            track->lcAlbum = LowerCaseShadow(track->FAlbum);
-            track->lcArtist = LowerCaseShadow(track->FArtist);
+            track->SetLcAlbum(LowerCaseShadow(track->FAlbum()));
+            track->SetLcArtist(LowerCaseShadow(track->FArtist()));
             track->lcTrackName = LowerCaseShadow(track->FTrackName);
-            track->lcGenre = LowerCaseShadow(track->FGenre);
+            track->SetLcGenre(LowerCaseShadow(track->FGenre()));
         }
     }
 

@@ -31,8 +31,8 @@ protected:
             TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
             track->FPath = QString(VELMOR_STREAM_MEDIA "/") + file;
             track->FTrackName = nameFormat.arg(number);
-            track->FArtist = artist;
-            track->FAlbum = "Album";
+            track->SetArtist(artist);
+            track->SetAlbum("Album");
             track->FTrackNum = number++;
         }
         library_.SortMusicCollection(true);

@@ -36,8 +36,8 @@ protected:
             TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
             track->FPath = QString(VELMOR_STREAM_MEDIA "/") + file;
             track->FTrackName = QString("Song %1").arg(number);
-            track->FArtist = "Band";
-            track->FAlbum = "Album";
+            track->SetArtist("Band");
+            track->SetAlbum("Album");
             track->FTrackNum = number++;
         }
         library_.SortMusicCollection(true);

@@ -10,7 +10,7 @@ TTrack* addTrack(TTrackList& library, const QString& path, int id = 0) {
     TTrack* track = library[library.AddTrack()];
     track->FPath = path;
     track->FTrackName = "Name of " + path;
-    track->FAlbum = "Album";
+    track->SetAlbum("Album");
     track->FTrackIndex = id;
     track->FPlayCount = 5;
     return track;
@@ -85,7 +85,7 @@ TEST(TrackHolderTest, LookUpByPathTellsPathsThatDifferOnlyInCaseApart) {
 TEST(TrackHolderTest, CloneOwnsItsOwnCopies) {
     TTrackList library;
     TTrack* track = addTrack(library, "/music/a.mp3", 9);
-    track->FArtist = "Artist";
+    track->SetArtist("Artist");
     auto holder = TTrackHolder::ForTrack(*track, &library, 3);
     auto clone = holder->Clone();
     holder.reset();

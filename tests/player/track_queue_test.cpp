@@ -37,7 +37,7 @@ protected:
     TTrack* addTrack(const QString& name, const QString& album, int seconds) {
         TTrack* track = library_[library_.AddTrack()];
         track->FTrackName = name;
-        track->FAlbum = album;
+        track->SetAlbum(album);
         track->FPath = "/music/" + album + "/" + name + ".mp3";
         track->FTrackLength = seconds;
         track->FTrackIndex = 500 + library_.Count();

@@ -81,8 +81,8 @@ protected:
     TTrack* addTrack(const QString& name, const QString& fixture, int lengthSeconds = 2) {
         TTrack* track = library_[library_.AddTrack()];
         track->FTrackName = name;
-        track->FAlbum = name + " album";
-        track->FArtist = name + " artist";
+        track->SetAlbum(name + " album");
+        track->SetArtist(name + " artist");
         track->FTrackLength = lengthSeconds;
         track->FTrackIndex = library_.Count();
         track->FPath = tree_.path(name + ".mp3");

@@ -56,10 +56,10 @@ TEST(AutoPlaylists, RandomAlbumsAndTracksOfASmallLibraryHoldEverythingOnce) {
     ASSERT_EQ(albums->Count(), 12);
     QStringList seen;
     for (int i = 0; i < 12; i += 3) {
-        const QString album = albums->at(i)->FAlbum;
+        const QString album = albums->at(i)->FAlbum();
         seen << album;
         for (int n = 0; n < 3; ++n) {
-            EXPECT_EQ(albums->at(i + n)->FAlbum, album);
+            EXPECT_EQ(albums->at(i + n)->FAlbum(), album);
             EXPECT_EQ(albums->at(i + n)->FTrackNum, n + 1) << "album order within an album";
         }
     }
@@ -88,7 +88,7 @@ TEST(AutoPlaylists, RequestsRefillButContentsDoNot) {
     const TPlayList* artists = lists.RandomiseAndGetPlaylist(1);
     QSet<QString> chosen;
     for (const TTrack* t : *artists)
-        chosen.insert(t->FArtist);
+        chosen.insert(t->FArtist());
     EXPECT_EQ(chosen.size(), 10);
     int expected = 0;
     for (const QString& a : chosen)

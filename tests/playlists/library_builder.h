@@ -19,14 +19,14 @@ inline std::unique_ptr<TMusicLists> makeLibrary(const QString& folder, int album
         for (int t = 1; t <= tracksPerAlbum; ++t) {
             TTrack* track = lists->TrackList.at(lists->TrackList.AddTrack());
             track->FPath = QString("%1/Album %2/%3.mp3").arg(folder).arg(a).arg(t);
-            track->FAlbum = QString("Album %1").arg(a);
-            track->FArtist = QString("Artist %1").arg(a % artists);
+            track->SetAlbum(QString("Album %1").arg(a));
+            track->SetArtist(QString("Artist %1").arg(a % artists));
             track->FTrackName = QString("Track %1").arg(t);
             track->FTrackNum = t;
-            track->lcAlbum = LowerCaseShadow(track->FAlbum);
-            track->lcArtist = LowerCaseShadow(track->FArtist);
+            track->SetLcAlbum(LowerCaseShadow(track->FAlbum()));
+            track->SetLcArtist(LowerCaseShadow(track->FArtist()));
             track->lcTrackName = LowerCaseShadow(track->FTrackName);
-            track->lcGenre = LowerCaseShadow(track->FGenre);
+            track->SetLcGenre(LowerCaseShadow(track->FGenre()));
         }
     }
     lists->SortMusicCollection(true, QDate(2024, 1, 1));

@@ -29,10 +29,10 @@ struct TrackValues {
 TTrack* addTrack(TMusicLists& list, const TrackValues& v) {
     TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
     t->FTrackName = v.name;
-    t->FArtist = v.artist;
-    t->FAlbum = v.album;
-    t->FGenre = v.genre;
-    t->FArtID = v.artID;
+    t->SetArtist(v.artist);
+    t->SetAlbum(v.album);
+    t->SetGenre(v.genre);
+    t->SetArtID(v.artID);
     t->FPath = v.path;
     t->FTrackNum = v.trackNum;
     t->FPlayCount = v.playCount;
@@ -50,10 +50,10 @@ double day(int y, int m, int d, int secs = 0) {
 // The fields a database file stores, for comparing tracks.
 QStringList storedFieldsOf(const TTrack& t) {
     return {t.FTrackName,
-            t.FArtist,
-            t.FAlbum,
-            t.FGenre,
-            t.FArtID,
+            t.FArtist(),
+            t.FAlbum(),
+            t.FGenre(),
+            t.FArtID(),
             t.FPath,
             QString::number(t.FTrackNum),
             QString::number(t.FPlayCount),
@@ -76,7 +76,7 @@ QStringList describe(const TMusicLists& list) {
         out << item->LastKnownHash + "|" + item->FolderPath;
     for (const TTrack* t : list.TrackList)
         out << (storedFieldsOf(*t) + QStringList{QString::number(t->FTrackIndex), t->lcTrackName,
-                                                 t->lcArtist, t->lcAlbum, t->lcGenre})
+                                                 t->lcArtist(), t->lcAlbum(), t->lcGenre()})
                    .join('|');
     return out;
 }
@@ -347,14 +347,14 @@ TEST(DatabaseFileTest, ReadsBackWhatItWrote) {
     EXPECT_EQ(first.FTrackIndex, 0);
     EXPECT_EQ(second.FTrackIndex, 1);
     EXPECT_EQ(first.lcTrackName, QString::fromUtf8("café & \"bar\" 😀"));
-    EXPECT_EQ(first.lcArtist, "the band");
-    EXPECT_EQ(first.lcAlbum, "<live>");
-    EXPECT_EQ(second.lcGenre, "rock");
+    EXPECT_EQ(first.lcArtist(), "the band");
+    EXPECT_EQ(first.lcAlbum(), "<live>");
+    EXPECT_EQ(second.lcGenre(), "rock");
     // Texts repeated across tracks are kept once; a shadow that lowers nothing is its name.
-    EXPECT_EQ(first.FArtist.constData(), second.FArtist.constData());
-    EXPECT_EQ(first.lcArtist.constData(), second.lcArtist.constData());
-    EXPECT_EQ(first.FAlbum.constData(), second.FAlbum.constData());
-    EXPECT_EQ(first.lcAlbum.constData(), first.FAlbum.constData());
+    EXPECT_EQ(first.FArtist().constData(), second.FArtist().constData());
+    EXPECT_EQ(first.lcArtist().constData(), second.lcArtist().constData());
+    EXPECT_EQ(first.FAlbum().constData(), second.FAlbum().constData());
+    EXPECT_EQ(first.lcAlbum().constData(), first.FAlbum().constData());
     EXPECT_EQ(renderDatabase(loaded), kSampleFile);
 }
 

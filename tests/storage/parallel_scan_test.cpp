@@ -32,14 +32,14 @@ QByteArray dataBytes(const char* name) {
 QStringList describe(const TTrackList& tracks, const QString& artFolder = {}) {
     QStringList lines;
     for (const TTrack* t : tracks) {
-        QString art = t->FArtID;
+        QString art = t->FArtID();
         if (!artFolder.isEmpty() && art.startsWith(artFolder + '/'))
             art = "extracted:" + QString::fromLatin1(test::TempTree::readFile(art).toHex());
         lines << QStringList{t->FPath,
                              t->FTrackName,
-                             t->FArtist,
-                             t->FAlbum,
-                             t->FGenre,
+                             t->FArtist(),
+                             t->FAlbum(),
+                             t->FGenre(),
                              art,
                              QString::number(t->FTrackNum),
                              QString::number(t->FYear),
@@ -50,10 +50,10 @@ QStringList describe(const TTrackList& tracks, const QString& artFolder = {}) {
                              QString::number(int(t->FVBR)),
                              QString::number(t->FDateAdded),
                              t->FGUID,
-                             t->lcArtist,
-                             t->lcAlbum,
+                             t->lcArtist(),
+                             t->lcAlbum(),
                              t->lcTrackName,
-                             t->lcGenre}
+                             t->lcGenre()}
                      .join('|');
     }
     return lines;

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
-#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -109,25 +108,23 @@ bool readDigits(QStringView text, qsizetype at, int width, int* value) {
 // hundreds of thousands of equal strings.
 class TextPool {
 public:
-    // The pooled copy of name, and its shadow.
-    void name(const QString& text, QString* pooled, QString* shadow) {
-        auto it = shadows_.constFind(text);
-        if (it == shadows_.constEnd())
-            it = shadows_.insert(text, LowerCaseShadow(text));
-        *pooled = it.key();
-        *shadow = it.value();
+    // The shared entry of a name and its shadow, looked up once per distinct text of the file.
+    const SharedName& name(const QString& text) {
+        auto it = names_.constFind(text);
+        if (it == names_.constEnd())
+            it = names_.insert(text, SharedName(text, LowerCaseShadow(text)));
+        return *it;
     }
-    QString text(const QString& text) {
-        const auto it = texts_.constFind(text);
-        if (it != texts_.constEnd())
-            return *it;
-        texts_.insert(text);
-        return text;
+    const SharedName& text(const QString& text) {
+        auto it = texts_.constFind(text);
+        if (it == texts_.constEnd())
+            it = texts_.insert(text, SharedName(text, QString()));
+        return *it;
     }
 
 private:
-    QHash<QString, QString> shadows_;
-    QSet<QString> texts_;
+    QHash<QString, SharedName> names_;
+    QHash<QString, SharedName> texts_;
 };
 
 // What one document adds to a collection, gathered first and added in one go, so that both
@@ -196,10 +193,10 @@ std::unique_ptr<TTrack> makeTrack(const TrackTexts& texts, int number, TextPool&
         return nullptr;
     track->FTrackName = f[0];
     track->lcTrackName = LowerCaseShadow(track->FTrackName);
-    pool.name(f[1], &track->FArtist, &track->lcArtist);
-    pool.name(f[2], &track->FAlbum, &track->lcAlbum);
-    pool.name(f[3], &track->FGenre, &track->lcGenre);
-    track->FArtID = pool.text(f[4]);
+    track->SetArtist(pool.name(f[1]));
+    track->SetAlbum(pool.name(f[2]));
+    track->SetGenre(pool.name(f[3]));
+    track->SetArtID(pool.text(f[4]));
     track->FPath = f[5];
     return track;
 }
@@ -431,7 +428,7 @@ DatabaseRecord copyDatabase(const TMusicLists& list) {
     record.searchPath = list.SearchPath;
     record.tracks.reserve(size_t(list.TrackList.Count()));
     for (const TTrack* t : list.TrackList)
-        record.tracks.push_back({t->FTrackName, t->FArtist, t->FAlbum, t->FGenre, t->FArtID,
+        record.tracks.push_back({t->FTrackName, t->FArtist(), t->FAlbum(), t->FGenre(), t->FArtID(),
                                  t->FPath, t->FTrackNum, t->FPlayCount, t->FTrackLength, t->FYear,
                                  t->FDateAdded});
     return record;

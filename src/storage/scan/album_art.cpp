@@ -129,9 +129,9 @@ void ExtractAlbumArtToFolder(TTrack& Track, const QString& ArtFolder) {
         }
     }
     if (written)
-        Track.FArtID = artPath;
+        Track.SetArtID(artPath);
     else if (notAcceptable)
-        Track.FArtID.clear();
+        Track.SetArtID(QString());
 }
 
 bool FindFolderArt(TTrack& Track) {
@@ -154,19 +154,19 @@ bool FindFolderArt(TTrack& Track) {
     }
     if (best.isEmpty())
         return false;
-    Track.FArtID = folder + u'/' + best;
+    Track.SetArtID(folder + u'/' + best);
     return true;
 }
 
 void LookForAlbumArt(TTrack& Track, const QString& ArtFolder) {
-    if (Track.FArtID.isEmpty()) {
+    if (Track.FArtID().isEmpty()) {
         try {
             ExtractAlbumArtToFolder(Track, ArtFolder);
         } catch (...) {
-            Track.FArtID.clear();
+            Track.SetArtID(QString());
         }
     }
-    if (Track.FArtID.isEmpty())
+    if (Track.FArtID().isEmpty())
         FindFolderArt(Track);
 }
 

@@ -404,23 +404,21 @@ std::unique_ptr<TTrack> CreateTrackFromFile(const QString& FileName) {
     if (genre.isEmpty())
         genre = QStringLiteral("Unknown");
 
-    track->FAlbum = album;
-    track->FArtist = artist;
+    // Each name with its search key (A to Z lowered), in one look-up of the shared pair.
+    track->SetAlbum(SharedName(album, LowerCaseShadow(album)));
+    track->SetArtist(SharedName(artist, LowerCaseShadow(artist)));
     track->FTrackName = title;
     track->FYear = year;
-    track->FGenre = genre;
+    track->SetGenre(SharedName(genre, LowerCaseShadow(genre)));
     track->FPlayCount = 0;
     track->FRating = 0;
-    track->FArtID.clear(); // the art step fills it
+    track->SetArtID(QString()); // the art step fills it
     track->FTrackNum = trackNum;
     track->FTrackLength = details.Length;
     track->FBitRate = 0;
     track->FVBR = false;
     track->FDateAdded = dateToDays(QDate::currentDate());
-    track->lcArtist = LowerCaseShadow(artist);
-    track->lcAlbum = LowerCaseShadow(album);
     track->lcTrackName = LowerCaseShadow(title);
-    track->lcGenre = LowerCaseShadow(genre);
     return track;
 }
 
