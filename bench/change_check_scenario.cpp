@@ -108,7 +108,7 @@ double applySeconds(const QString& root, const QByteArray& audio, int* tracksAft
     velmor::TFolderMonitorChangeList changes;
     using C = velmor::TFolderMonitorChange;
     for (int k = 0; k < kChanges; ++k) {
-        const QString existing = lists.TrackList[k * (kTracks / kChanges)]->FPath;
+        const QString existing = lists.TrackList[k * (kTracks / kChanges)]->FPath();
         switch (k % 10) {
         case 0:
         case 1:

@@ -32,14 +32,14 @@ struct Library {
             TTrack* t = tracks.at(tracks.AddTrack());
             t->SetArtist(QString("Artist %1").arg(artist, 3, 10, QChar('0')));
             t->SetAlbum(QString("Album %1").arg(album, 4, 10, QChar('0')));
-            t->FTrackName = QString("Title %1").arg(i);
-            t->FPath = QString("/music/%1/%2/%3 %4.mp3")
+            t->SetTrackName(QString("Title %1").arg(i));
+            t->SetPath(QString("/music/%1/%2/%3 %4.mp3")
                            .arg(t->FArtist(), t->FAlbum())
                            .arg(number, 2, 10, QChar('0'))
-                           .arg(t->FTrackName);
+                           .arg(t->FTrackName()));
             t->SetLcArtist(LowerCaseShadow(t->FArtist()));
             t->SetLcAlbum(LowerCaseShadow(t->FAlbum()));
-            t->lcTrackName = LowerCaseShadow(t->FTrackName);
+            t->SetLcTrackName(LowerCaseShadow(t->FTrackName()));
             t->FTrackNum = number;
             t->FPlayCount = plays(random);
             t->FDateAdded = dates(random);
@@ -58,7 +58,7 @@ struct Library {
         shuffledAlbums.assign(albums.begin(), albums.end());
         std::shuffle(shuffledAlbums.begin(), shuffledAlbums.end(), random);
         for (const TTrack* t : shuffled)
-            queries.push_back(t->FPath);
+            queries.push_back(t->FPath());
     }
     TTrackList tracks;
     TAlbumList albums{true};

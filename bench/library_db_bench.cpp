@@ -96,17 +96,17 @@ void generateLibrary(const QString& folder) {
         const int number = i / kAlbums + 1;
         TMusicLists& list = *lists[size_t(album.folder)];
         TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
-        t->FTrackName = g.words(g.between(10, 40), true);
+        t->SetTrackName(g.words(g.between(10, 40), true));
         t->SetArtist(album.compilation ? artists[size_t(g.between(0, kArtists - 1))]
                                        : album.artist);
         t->SetAlbum(album.name);
         t->SetGenre(album.genre);
         t->SetArtID(album.art);
-        t->FPath = QString("/srv/music/collection-%1/%2/%3/%4 %5.mp3")
+        t->SetPath(QString("/srv/music/collection-%1/%2/%3/%4 %5.mp3")
                        .arg(album.folder)
                        .arg(album.artist, album.name)
                        .arg(number, 2, 10, QChar('0'))
-                       .arg(t->FTrackName);
+                       .arg(t->FTrackName()));
         t->FTrackNum = number;
         t->FPlayCount = g.between(0, 40);
         t->FTrackLength = g.between(90, 600);

@@ -93,7 +93,7 @@ void play(TMatrixSwitcher& link, const QString& file) {
     bool done = false;
     link.Exchange("suspend", "OK", [&](bool) {
         TTrack track;
-        track.FPath = file;
+        track.SetPath(file);
         link.MSPlayerStream->PlayFile(track);
         link.Exchange("stream", "OK", [&](bool) {
             link.MSPlayerStream->Resume();

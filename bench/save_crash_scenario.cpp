@@ -472,7 +472,7 @@ protected:
         loadDatabaseFile(target_, list);
         if (list.TrackList.Count() == 0)
             fail("the generated library has no tracks");
-        const QString album = QFileInfo(list.TrackList.at(0)->FPath).absolutePath();
+        const QString album = QFileInfo(list.TrackList.at(0)->FPath()).absolutePath();
         QFile marker(album + "/crash-scenario-change.txt");
         if (!marker.exists() && (!marker.open(QIODevice::WriteOnly) || marker.write("x\n") != 2))
             fail("cannot change the album folder " + album);
@@ -659,7 +659,7 @@ protected:
             TMusicLists list;
             loadDatabaseFile(home_ + "/Libraries/" + name, list);
             for (const TTrack* track : list.TrackList)
-                paths_ << track->FPath;
+                paths_ << track->FPath();
         }
         if (paths_.size() < 2)
             fail("the generated library is too small");

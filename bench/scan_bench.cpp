@@ -106,7 +106,7 @@ QStringList describe(const velmor::TTrackList& tracks) {
     QStringList lines;
     for (const velmor::TTrack* t : tracks)
         lines << QString("%1|%2|%3|%4|%5|%6|%7|%8|%9")
-                     .arg(t->FPath, t->FTrackName, t->FArtist(), t->FAlbum(), t->FGenre(),
+                     .arg(t->FPath(), t->FTrackName(), t->FArtist(), t->FAlbum(), t->FGenre(),
                           t->FArtID())
                      .arg(t->FTrackNum)
                      .arg(t->FYear)

@@ -117,16 +117,16 @@ inline void generateLibrary(const QString& root, int trackCount,
         const int number = i / shape.albums + 1;
         TMusicLists& list = *lists[size_t(a % shape.folders)];
         TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
-        t->FTrackName = g.words(g.between(10, 40), true);
+        t->SetTrackName(g.words(g.between(10, 40), true));
         t->SetArtist(album.compilation ? artists[size_t(g.between(0, shape.artists - 1))]
                                        : album.artist);
         t->SetAlbum(album.name);
         t->SetGenre(album.genre);
         t->SetArtID(album.folder + "/folder.jpg");
-        t->FPath = QString("%1/%2 %3.mp3")
+        t->SetPath(QString("%1/%2 %3.mp3")
                        .arg(album.folder)
                        .arg(number, 2, 10, QChar('0'))
-                       .arg(t->FTrackName);
+                       .arg(t->FTrackName()));
         t->FTrackNum = number;
         t->FPlayCount = g.between(0, 40);
         t->FTrackLength = g.between(90, 600);

@@ -76,7 +76,7 @@ std::unique_ptr<TMSPlayerStream> startStream(const QString& address, const QStri
     if (!stream->Mp3Stream->isConnected())
         throw std::runtime_error("cannot connect to " + address.toStdString());
     TTrack track;
-    track.FPath = file;
+    track.SetPath(file);
     stream->PlayFile(track);
     stream->Resume();
     return stream;
@@ -115,7 +115,7 @@ void stopScenario(int repeats) {
     auto stream = std::make_unique<TMSPlayerStream>(emulator.address());
     stream->OpenStream();
     TTrack track;
-    track.FPath = file;
+    track.SetPath(file);
     std::vector<double> toLastWrite, toReturn;
     for (int i = 0; i < repeats; ++i) {
         stream->PlayFile(track);

@@ -28,8 +28,9 @@ struct Fixture {
             TTrack* t = library[library.AddTrack()];
             t->SetAlbum(QString("Album %1").arg(i / 10, 4, 10, QChar('0')));
             t->SetArtist(QString("Artist %1").arg(i / 100));
-            t->FTrackName = QString("Title %1").arg(i);
-            t->FPath = QString("/music/%1/%2/%3.mp3").arg(t->FArtist(), t->FAlbum(), t->FTrackName);
+            t->SetTrackName(QString("Title %1").arg(i));
+            t->SetPath(
+                QString("/music/%1/%2/%3.mp3").arg(t->FArtist(), t->FAlbum(), t->FTrackName()));
             t->FTrackLength = 180 + i % 120;
             t->FTrackIndex = i + 1;
             genre.Add(t);
@@ -148,7 +149,7 @@ void BM_ReferenceClearScan(benchmark::State& state) {
     Fixture& f = fixture();
     std::vector<QString> paths;
     for (const TTrack* t : f.genre)
-        paths.push_back(t->FPath);
+        paths.push_back(t->FPath());
     for (auto _ : state) {
         std::vector<QString> remaining = paths;
         int shared = 0;

@@ -133,7 +133,7 @@ void writeAlbum(JsonWriter& json, const TAlbum& album) {
     json.key(u"tracks");
     json.beginArray();
     for (const TTrack* track : album)
-        json.writeString(track->FPath);
+        json.writeString(track->FPath());
     json.endArray();
     json.endObject();
 }

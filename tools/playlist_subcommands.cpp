@@ -51,7 +51,7 @@ void runPlaylist(const QStringList& args, QIODevice& out) {
     JsonWriter json(out);
     json.beginArray();
     for (const TTrack* track : tracks)
-        json.writeString(track->FPath);
+        json.writeString(track->FPath());
     json.endArray();
     json.finish();
 }

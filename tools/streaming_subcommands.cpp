@@ -65,7 +65,7 @@ void runStream(const QStringList& args, QIODevice& out) {
     if (rest.size() != 1)
         throw UsageError("expects 1 file");
     TTrack track;
-    track.FPath = existingFile(rest[0]);
+    track.SetPath(existingFile(rest[0]));
 
     TMSPlayerStream stream(address);
     stream.OpenStream();
@@ -100,7 +100,7 @@ void runStream(const QStringList& args, QIODevice& out) {
 void runPlay(const QStringList& args, QIODevice& out) {
     requireArgumentCount(args, 1);
     TTrack track;
-    track.FPath = existingFile(args[0]);
+    track.SetPath(existingFile(args[0]));
 
     TMSPlayerStream stream(QString{});
     QEventLoop loop;
@@ -115,9 +115,9 @@ void runPlay(const QStringList& args, QIODevice& out) {
     stream.Resume();
     // The server's player stays silent on such a file and waits for ever; the tool says so.
     if (stream.PCPlayer->lMediaPlayer->mode() == MediaPlayer::Mode::NotOpen)
-        throw std::runtime_error("cannot play " + track.FPath.toStdString());
+        throw std::runtime_error("cannot play " + track.FPath().toStdString());
     if (stream.PCPlayer->PlayLength == 0)
-        throw std::runtime_error("no length known for " + track.FPath.toStdString() +
+        throw std::runtime_error("no length known for " + track.FPath().toStdString() +
                                  "; the player would never report its end");
     QTimer::singleShot(stream.PCPlayer->PlayLength + kPlayGraceMs, &loop, &QEventLoop::quit);
     if (!completed)

@@ -21,8 +21,8 @@ void member(JsonWriter& json, QStringView name, int number) {
 
 void writeTrack(JsonWriter& json, const TTrack& track) {
     json.beginObject();
-    member(json, u"FPath", track.FPath);
-    member(json, u"FTrackName", track.FTrackName);
+    member(json, u"FPath", track.FPath());
+    member(json, u"FTrackName", track.FTrackName());
     member(json, u"FArtist", track.FArtist());
     member(json, u"FAlbum", track.FAlbum());
     member(json, u"FGenre", track.FGenre());
@@ -36,7 +36,7 @@ void writeTrack(JsonWriter& json, const TTrack& track) {
     member(json, u"FTrackIndex", track.FTrackIndex);
     member(json, u"lcArtist", track.lcArtist());
     member(json, u"lcAlbum", track.lcAlbum());
-    member(json, u"lcTrackName", track.lcTrackName);
+    member(json, u"lcTrackName", track.lcTrackName());
     member(json, u"lcGenre", track.lcGenre());
     json.endObject();
 }

@@ -80,7 +80,7 @@ void AlbumArtModel::fill(const TAlbumList& albums) {
             // A bare file name is the no-art mark, not a file in the working folder.
             if (QFileInfo(album->at(0)->FArtID()).isAbsolute())
                 shown.artPath = (*album)[0]->FArtID();
-            shown.firstTrackPath = (*album)[0]->FPath;
+            shown.firstTrackPath = (*album)[0]->FPath();
         }
         if (!shown.artPath.isEmpty())
             rowsOfArt_[shown.artPath].push_back(int(albums_.size()));

@@ -93,7 +93,7 @@ bool QueueModel::refresh() {
         const TTrackHolder* entry = list.GetTrack(i);
         Row row{list.GetName(i), false};
         if (entry && entry->TrackHandle)
-            row.bold = list.PathCount(entry->TrackHandle->FPath) > 1;
+            row.bold = list.PathCount(entry->TrackHandle->FPath()) > 1;
         else if (entry && entry->RadioHandle)
             row.bold = stations.value(entry->RadioHandle->URL) > 1;
         rows_.push_back(std::move(row));

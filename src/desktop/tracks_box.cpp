@@ -8,13 +8,13 @@ namespace {
 
 TrackViewTrack copyOf(const TTrack& track) {
     TrackViewTrack copy;
-    copy.Name = track.FTrackName;
+    copy.Name = track.FTrackName();
     copy.Artist = track.FArtist();
     copy.Album = track.FAlbum();
-    copy.Path = track.FPath;
+    copy.Path = track.FPath();
     copy.TrackNum = track.FTrackNum;
     copy.LengthSeconds = track.FTrackLength;
-    copy.lcTrackName = track.lcTrackName;
+    copy.lcTrackName = track.lcTrackName();
     copy.lcArtist = track.lcArtist();
     copy.lcAlbum = track.lcAlbum();
     return copy;

@@ -140,23 +140,27 @@ void sortTracksByShadowPath(std::vector<TTrack*>& items) {
         size_t length;
         TTrack* track;
     };
-    const std::vector<QStringView> paths =
-        textsOf(items, [](const TTrack& t) -> const QString& { return t.FPath; });
+    // A path is its folder's text followed by the file's name (see TTrack::FPath).
     std::vector<Entry> entries(items.size());
     size_t total = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        entries[i] = {Head{}, total, size_t(paths[i].size()), items[i]};
+        if (i + kFetchAhead < items.size())
+            __builtin_prefetch(items[i + kFetchAhead]);
+        const TTrack& t = *items[i];
+        entries[i] = {Head{}, total, size_t(t.PathFolder().size() + t.PathName().size()), items[i]};
         total += entries[i].length;
     }
     std::unique_ptr<char16_t[]> block(new char16_t[std::max<size_t>(total, 1)]);
     char16_t* const units = block.get();
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + kFetchAhead < items.size())
-            prefetchText(paths[i + kFetchAhead]);
-        const char16_t* from = paths[i].utf16();
+            prefetchTrackTexts(items[i + kFetchAhead]);
         char16_t* to = units + entries[i].offset;
-        for (size_t k = 0; k < entries[i].length; ++k)
-            to[k] = lowerCaseShadowChar(QChar(from[k])).unicode();
+        for (const QString* piece : {&items[i]->PathFolder(), &items[i]->PathName()}) {
+            const auto* from = reinterpret_cast<const char16_t*>(piece->constData());
+            for (qsizetype k = 0; k < piece->size(); ++k)
+                *to++ = lowerCaseShadowChar(QChar(from[k])).unicode();
+        }
     }
     const Entry& first = entries.front();
     size_t shared = first.length;
@@ -181,6 +185,17 @@ void sortTracksByShadowPath(std::vector<TTrack*>& items) {
     });
     for (size_t i = 0; i < entries.size(); ++i)
         items[i] = entries[i].track;
+}
+
+// CompareShadow of the track's path and path, without making the track's path.
+int compareShadowPath(const TTrack& track, QStringView path) {
+    const QStringView folder = track.PathFolder();
+    if (path.size() < folder.size()) {
+        const int c = CompareShadow(folder.first(path.size()), path);
+        return c != 0 ? c : 1;
+    }
+    const int c = CompareShadow(folder, path.first(folder.size()));
+    return c != 0 ? c : CompareShadow(track.PathName(), path.sliced(folder.size()));
 }
 
 int compareNumbers(int a, int b) {
@@ -226,7 +241,7 @@ int compareFirstDates(const TAlbum& a, const TAlbum& b) {
 int compareTrackNumbers(const TTrack& a, const TTrack& b) {
     if (a.FTrackNum > 0 || b.FTrackNum > 0)
         return compareNumbers(a.FTrackNum, b.FTrackNum);
-    return CompareOrdinal(a.lcTrackName, b.lcTrackName);
+    return TTrack::CompareTitleShadows(a, b);
 }
 
 // The first character of a name, or 0 for an empty name, which sorts before every other.
@@ -305,7 +320,7 @@ int TTrackList::IndexOfTrackPath(const QString& TrackPath) {
     int high = Count() - 1;
     while (low <= high) {
         const int mid = low + (high - low) / 2;
-        const int c = CompareShadow(items_[size_t(mid)]->FPath, TrackPath);
+        const int c = compareShadowPath(*items_[size_t(mid)], TrackPath);
         if (c < 0)
             low = mid + 1;
         else if (c > 0)
@@ -326,7 +341,7 @@ TTrack* TTrackList::IndexOfID(int ID) const {
 
 int TTrackList::IndexOfGUID(const QString& GUID) const {
     for (int i = 0; i < Count(); ++i) {
-        if (items_[size_t(i)]->FGUID == GUID)
+        if (items_[size_t(i)]->FGUID() == GUID)
             return i;
     }
     return -1;
@@ -352,7 +367,7 @@ void TTrackList::RemoveFolder(const QString& FolderPath) {
     // One compacting pass: removing entries one by one would be quadratic on a large library.
     size_t kept = 0;
     for (TTrack* track : items_) {
-        if (track->FPath.startsWith(FolderPath)) {
+        if (track->FPath().startsWith(FolderPath)) {
             if (ownsObjects())
                 delete track;
         } else {
@@ -399,7 +414,7 @@ void TTrackList::SortMyTop20() {
 
 int TAlbum::IndexOfTrack(const QString& TrackPath) const {
     for (int i = 0; i < Count(); ++i) {
-        if (items_[size_t(i)]->FPath == TrackPath)
+        if (items_[size_t(i)]->FPath() == TrackPath)
             return i;
     }
     return -1;

@@ -1,14 +1,19 @@
 #include "library/track.h"
 
+#include "library/text_functions.h"
+
 namespace velmor {
 
 void TTrack::CopyTrack(const TTrack& FromTrack) {
-    FTrackName = FromTrack.FTrackName;
+    title_ = FromTrack.title_;
+    titleShadow_ = FromTrack.titleShadow_;
+    shadowIsTitle_ = FromTrack.shadowIsTitle_;
     artist_ = FromTrack.artist_;
     album_ = FromTrack.album_;
     genre_ = FromTrack.genre_;
     artID_ = FromTrack.artID_;
-    FPath = FromTrack.FPath;
+    folder_ = FromTrack.folder_;
+    name_ = FromTrack.name_;
     FTrackNum = FromTrack.FTrackNum;
     FPlayCount = FromTrack.FPlayCount;
     FTrackLength = FromTrack.FTrackLength;
@@ -17,10 +22,44 @@ void TTrack::CopyTrack(const TTrack& FromTrack) {
     FBitRate = FromTrack.FBitRate;
     FVBR = FromTrack.FVBR;
     FRating = FromTrack.FRating;
-    FGUID = FromTrack.FGUID;
+    guid_ = FromTrack.guid_;
     FTrackIndex = FromTrack.FTrackIndex;
-    lcTrackName = FromTrack.lcTrackName;
     AlbumHandle = FromTrack.AlbumHandle;
+}
+
+void TTrack::SetTrackName(const QString& value) {
+    if (shadowIsTitle_) {
+        titleShadow_ = SharedName(LowerCaseShadow(title_), QString());
+        shadowIsTitle_ = false;
+    }
+    title_ = value;
+}
+
+void TTrack::SetLcTrackName(const QString& value) {
+    shadowIsTitle_ = value == LowerCaseShadow(title_);
+    titleShadow_ = shadowIsTitle_ ? SharedName() : SharedName(value, QString());
+}
+
+void TTrack::SetTrackNameAndShadow(const QString& value) {
+    title_ = value;
+    titleShadow_ = SharedName();
+    shadowIsTitle_ = true;
+}
+
+QString TTrack::lcTrackName() const {
+    return shadowIsTitle_ ? LowerCaseShadow(title_) : titleShadow_.text();
+}
+
+int TTrack::CompareTitleShadows(const TTrack& a, const TTrack& b) {
+    if (a.shadowIsTitle_ && b.shadowIsTitle_)
+        return CompareShadow(a.title_, b.title_);
+    return CompareOrdinal(a.lcTrackName(), b.lcTrackName());
+}
+
+void TTrack::SetPath(const QString& value) {
+    const qsizetype cut = value.lastIndexOf(u'/') + 1;
+    folder_ = SharedName(value.left(cut), QString());
+    name_ = value.mid(cut);
 }
 
 // Held for the whole run (never freed): tracks in static objects may outlive any other owner.

@@ -30,12 +30,22 @@ public:
     void SetBitRate(int value) { FBitRate = value; }
     void SetDateAdded(double value) { FDateAdded = value; }
     void SetGenre(const QString& value) { genre_ = genre_.withText(value); }
-    void SetGUID(const QString& value) { FGUID = value; }
-    void SetPath(const QString& value) { FPath = value; }
+    void SetGUID(const QString& value) { guid_ = SharedName(value, QString()); }
+    // Kept as the folder, shared with the other tracks in it, and the file's own name.
+    void SetPath(const QString& value);
+    // folder: a path's text up to and including its last "/".
+    void SetPath(const SharedName& folder, const QString& name) {
+        folder_ = folder;
+        name_ = name;
+    }
     void SetPlayCount(int value) { FPlayCount = value; }
     void SetRating(int value) { FRating = value; }
     void SetTrackLength(int value) { FTrackLength = value; }
-    void SetTrackName(const QString& value) { FTrackName = value; }
+    // The title's shadow keeps what it was (see FTrackName).
+    void SetTrackName(const QString& value);
+    void SetLcTrackName(const QString& value);
+    // The title and, as its shadow, the title A to Z lowered.
+    void SetTrackNameAndShadow(const QString& value);
     void SetTrackNum(int value) { FTrackNum = value; }
     void SetVBR(bool value) { FVBR = value; }
     void SetYear(int value) { FYear = value; }
@@ -56,15 +66,23 @@ public:
     const QString& lcArtist() const { return artist_.shadow(); }
     const QString& lcAlbum() const { return album_.shadow(); }
     const QString& lcGenre() const { return genre_.shadow(); }
+    // The full path, the track's identity: PathFolder() followed by PathName().
+    // const: an assignment to the result would compile and change nothing.
+    const QString FPath() const { return folder_.text() + name_; }
+    const QString& PathFolder() const { return folder_.text(); } // up to its last "/"; or empty
+    const QString& PathName() const { return name_; }
     const SharedName& sharedArtist() const { return artist_; }
     const SharedName& sharedAlbum() const { return album_; }
     const SharedName& sharedGenre() const { return genre_; }
     const SharedName& sharedArtID() const { return artID_; }
 
-    QString FTrackName = QStringLiteral("...");
-    QString FPath; // full path; the track's identity
-    QString FGUID;
-    QString lcTrackName;     // shares the title's characters when they are the same
+    // Most titles' shadows are the title lowered: those are made when asked for instead of kept.
+    const QString& FTrackName() const { return title_; }
+    QString lcTrackName() const;
+    // CompareOrdinal of two tracks' lcTrackName.
+    static int CompareTitleShadows(const TTrack& a, const TTrack& b);
+
+    const QString& FGUID() const { return guid_.text(); } // nothing sets it yet
     double FDateAdded = 0.0; // days since 1899-12-30 (see text_functions.h)
     int FTrackNum = 0;       // 0 or less: the tag gives none
     int FPlayCount = 0;
@@ -72,12 +90,18 @@ public:
     int FYear = 0;
     int FBitRate = 0;
     int FRating = 0;
-    int FTrackIndex = 0; // number used by keypads and remote panels
-    int InQueue = 0;     // bit set of the players whose queue holds this track
-    bool FVBR = false;
+    int FTrackIndex = 0;           // number used by keypads and remote panels
+    int InQueue = 0;               // bit set of the players whose queue holds this track
     TAlbum* AlbumHandle = nullptr; // album of the album view holding this track; not owned
+    bool FVBR = false;
 
 private:
+    bool shadowIsTitle_ = false; // the shadow is the title lowered, titleShadow_ empty
+    QString title_ = QStringLiteral("...");
+    SharedName titleShadow_; // unless the shadow is the title lowered (as the text)
+    SharedName guid_;
+    SharedName folder_;
+    QString name_;
     SharedName artist_ = defaultName();
     SharedName album_ = defaultName();
     SharedName genre_ = defaultGenre();
@@ -99,8 +123,7 @@ inline void prefetchTrack(const TTrack* track) {
 }
 
 inline void prefetchTrackTexts(const TTrack* track) {
-    for (const QString* text :
-         {&track->FTrackName, &track->FPath, &track->FGUID, &track->lcTrackName})
+    for (const QString* text : {&track->FTrackName(), &track->PathName()})
         // The header of a text lies just before its characters; a prefetch never faults.
         __builtin_prefetch(reinterpret_cast<const void*>(
             reinterpret_cast<std::uintptr_t>(text->constData()) - 16));

@@ -25,7 +25,7 @@ bool TCurrentlyPlayingListBox::AddItem(TTrack* NewTrack) {
         return false;
     NewTrack->InQueue |= PosSlot;
     entries_.push_back(TTrackHolder::ForTrack(*NewTrack, &library_, TimeStamp));
-    notePathAdded(NewTrack->FPath);
+    notePathAdded(NewTrack->FPath());
     ++TimeStamp;
     return true;
 }
@@ -95,7 +95,7 @@ bool TCurrentlyPlayingListBox::removeAt(int Index) {
     }
     TTrackHolder* holder = entries_[size_t(Index)].get();
     if (holder->TrackHandle) {
-        const QString path = holder->TrackHandle->FPath;
+        const QString path = holder->TrackHandle->FPath();
         notePathRemoved(path);
         if (PathCount(path) == 0) {
             if (TTrack* track = FindLibraryTrack(library_, path))

@@ -241,7 +241,7 @@ TTrack* TKeypadBrowser::GetTrack(int SourceIndex, int PlaylistIndex, int TrackIn
 
 QString TKeypadBrowser::GetTrackName(int SourceIndex, int PlaylistIndex, int TrackIndex) const {
     const TTrack* track = GetTrack(SourceIndex, PlaylistIndex, TrackIndex);
-    return track ? track->FTrackName : QString();
+    return track ? track->FTrackName() : QString();
 }
 
 std::unique_ptr<TTrackHolder> TKeypadBrowser::GetTovikTrack(int SourceIndex, int PlaylistIndex,

@@ -12,13 +12,13 @@ PanelTrack PanelTrackFor(const TTrackHolder& entry) {
     if (!entry.TrackHandle)
         return shown;
     const TTrack& copy = *entry.TrackHandle;
-    shown.title = copy.FTrackName;
+    shown.title = copy.FTrackName();
     shown.artist = copy.FArtist();
     shown.album = copy.FAlbum();
     shown.lengthSeconds = copy.FTrackLength;
     // Looked up afresh: the entry's own handle may name a track a reload has freed.
     const TTrack* libraryTrack =
-        entry.Library ? FindLibraryTrack(*entry.Library, copy.FPath) : nullptr;
+        entry.Library ? FindLibraryTrack(*entry.Library, copy.FPath()) : nullptr;
     if (libraryTrack) {
         const TAlbum* album = libraryTrack->AlbumHandle;
         shown.artPath =

@@ -15,7 +15,7 @@ std::optional<RemoteTrackInfo> infoOf(const TTrackHolder* entry) {
         return std::nullopt;
     if (entry->TrackHandle) {
         const TTrack& track = *entry->TrackHandle;
-        return RemoteTrackInfo{track.FTrackName, track.FArtist(), track.FAlbum(),
+        return RemoteTrackInfo{track.FTrackName(), track.FArtist(), track.FAlbum(),
                                track.FTrackIndex};
     }
     if (entry->RadioHandle)

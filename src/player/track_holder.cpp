@@ -10,13 +10,14 @@ TTrack* FindLibraryTrack(TTrackList& library, const QString& path) {
         return nullptr;
     // The list compares A-Z-lowered paths, so neighbours that differ only in case compare equal
     // to the one it found; paths themselves compare exactly.
-    for (int i = index; i >= 0 && library[i]->FPath.compare(path, Qt::CaseInsensitive) == 0; --i) {
-        if (library[i]->FPath == path)
+    for (int i = index; i >= 0 && library[i]->FPath().compare(path, Qt::CaseInsensitive) == 0;
+         --i) {
+        if (library[i]->FPath() == path)
             return library[i];
     }
     for (int i = index + 1;
-         i < library.Count() && library[i]->FPath.compare(path, Qt::CaseInsensitive) == 0; ++i) {
-        if (library[i]->FPath == path)
+         i < library.Count() && library[i]->FPath().compare(path, Qt::CaseInsensitive) == 0; ++i) {
+        if (library[i]->FPath() == path)
             return library[i];
     }
     return nullptr;
@@ -63,7 +64,7 @@ bool TTrackHolder::CheckLibaryHandle() {
     // Library paths are unique, so finding the copy's path gives the handle itself whenever it is
     // still valid, and the track that replaced it after a reload otherwise.
     LibraryHandle =
-        (TrackHandle && Library) ? FindLibraryTrack(*Library, TrackHandle->FPath) : nullptr;
+        (TrackHandle && Library) ? FindLibraryTrack(*Library, TrackHandle->FPath()) : nullptr;
     return LibraryHandle != nullptr;
 }
 
@@ -83,13 +84,13 @@ int TTrackHolder::ID() const {
 
 QString TTrackHolder::Name() const {
     if (TrackHandle)
-        return TrackHandle->FTrackName;
+        return TrackHandle->FTrackName();
     return RadioHandle ? RadioHandle->Description : QString();
 }
 
 QString TTrackHolder::DisplayText() const {
     if (TrackHandle)
-        return TrackHandle->FTrackName + " - " + TrackHandle->FAlbum() + " - " +
+        return TrackHandle->FTrackName() + " - " + TrackHandle->FAlbum() + " - " +
                TrackHandle->FArtist();
     return RadioHandle ? RadioHandle->Description : QString();
 }

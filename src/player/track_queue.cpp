@@ -279,7 +279,7 @@ bool TTrackQueue::SaveCurrentQueue() {
         const TTrackHolder* holder = GetTrack(i);
         if (!holder->TrackHandle)
             continue;
-        const QString& file = holder->TrackHandle->FPath;
+        const QString& file = holder->TrackHandle->FPath();
         // One path per line: a path holding a line break would read back as other paths.
         if (file.contains(QLatin1Char('\r')) || file.contains(QLatin1Char('\n')))
             continue;

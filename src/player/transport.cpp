@@ -588,7 +588,7 @@ void TPlayerTransport::sendTrackDetails(const TTrackHolder& entry) {
     QString name;
     if (entry.TrackHandle) {
         const TTrack& track = *entry.TrackHandle;
-        name = track.FTrackName;
+        name = track.FTrackName();
         notify(notices.textTrackInfo, name, track.FAlbum(), track.FArtist());
         if (!*alive)
             return;
@@ -633,7 +633,7 @@ void TPlayerTransport::UserSelectedTrack(TTrackHolder* NewItem) {
     } else {
         link_.KeepCurrentTrack(NewItem);
         if (link_.CurrentTrack->TrackHandle) {
-            if (!QFileInfo::exists(link_.CurrentTrack->TrackHandle->FPath)) {
+            if (!QFileInfo::exists(link_.CurrentTrack->TrackHandle->FPath())) {
                 // Stepped on from the event loop, so a long run of missing files never nests.
                 skipTimer_->start(timing_.missingFileSkipMs);
                 return;

@@ -89,7 +89,7 @@ std::vector<TTrack*> ReadPlaylistBytes(QByteArrayView bytes, const QString& rela
 void WritePlaylistFile(const QString& path, const TAlbum& tracks) {
     QByteArray bytes;
     for (const TTrack* track : tracks) {
-        bytes += track->FPath.toUtf8();
+        bytes += track->FPath().toUtf8();
         bytes += "\r\n";
     }
     if (!AtomicWriteFile(path, bytes))

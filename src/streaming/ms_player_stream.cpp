@@ -90,7 +90,7 @@ void TMSPlayerStream::CloseStream() {
 }
 
 void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
-    if (MusicFile.FPath.isEmpty())
+    if (MusicFile.FPath().isEmpty())
         return;
     SetCurMode(kModeStopped);
     EndOfTrack = false;
@@ -104,7 +104,7 @@ void TMSPlayerStream::PlayFile(const TTrack& MusicFile) {
                 PostToMainThread(target->context, [this, id] { StreamStopped(id); });
         };
         senders_.push_back(
-            {id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath, notice,
+            {id, std::make_unique<TSendStream>(Mp3Stream->socket(), MusicFile.FPath(), notice,
                                                timing_.sendLoopPauseMs, Mp3Stream->writeTurn())});
         Stream = senders_.back().thread.get();
         streamId_ = id;

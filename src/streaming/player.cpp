@@ -20,7 +20,7 @@ TPlayer::~TPlayer() {
 void TPlayer::LoadFile(const TTrack& Track) {
     Stop();
     endRaised_ = false;
-    if (!lMediaPlayer->open(Track.FPath))
+    if (!lMediaPlayer->open(Track.FPath()))
         return;
     lMediaPlayer->play();
     notify_ = true;

@@ -518,7 +518,7 @@ TEST_F(ConfigurationWindowTest, TheAutomaticPlaylistBoxesAreStoredAndAppliedAtOn
 TEST_F(ConfigurationWindowTest, ClosingStoresAnExistingPlaylistFolderAndRefusesAnyOther) {
     makeWindow();
     addMusicFolder();
-    const QString track = folders_->CombinedMusicLists.TrackList[0]->FPath;
+    const QString track = folders_->CombinedMusicLists.TrackList[0]->FPath();
     const QString other = tree_.makeFolder("other lists");
     tree_.writeFile("other lists/Evening.m3u", (track + "\r\n").toUtf8());
     PlaylistSettingsPage& page = window_->playlistPage();

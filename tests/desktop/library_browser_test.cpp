@@ -114,18 +114,18 @@ protected:
             const QString path = QString("%1/%2.mp3").arg(folder).arg(number);
             ASSERT_TRUE(QFile::copy(VELMOR_STREAM_MEDIA "/cbr_no_xing.mp3", path));
             TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
-            track->FTrackName = title;
+            track->SetTrackName(title);
             track->SetArtist(artist);
             track->SetAlbum(album);
             track->SetGenre(genre);
-            track->lcTrackName = LowerCaseShadow(title);
+            track->SetLcTrackName(LowerCaseShadow(title));
             track->SetLcArtist(LowerCaseShadow(artist));
             track->SetLcAlbum(LowerCaseShadow(album));
             track->SetLcGenre(LowerCaseShadow(genre));
             track->FYear = year;
             track->FTrackNum = number++;
             track->FDateAdded = dateAdded;
-            track->FPath = path;
+            track->SetPath(path);
             paths_[title] = path;
         }
     }
@@ -650,14 +650,14 @@ TEST_F(LibraryBrowserTest, PlayReplacesTheSelectedPlayersQueueAndAddAppends) {
     auto queuedPaths = [&] {
         QStringList paths;
         for (int i = 0; i < queue.GetCount(); ++i)
-            paths << queue.GetTrack(i)->TrackHandle->FPath;
+            paths << queue.GetTrack(i)->TrackHandle->FPath();
         return paths;
     };
     auto playing = [&](const QString& title) {
         return QTest::qWaitFor(
             [&] {
                 return pc->CurrentTrack && pc->CurrentTrack->TrackHandle &&
-                       pc->CurrentTrack->TrackHandle->FPath == paths_[title];
+                       pc->CurrentTrack->TrackHandle->FPath() == paths_[title];
             },
             kWaitMs);
     };

@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, TheQueueListPlaysMarksAndRemovesAsTheUserAsks) {
     window_->refresh();
     EXPECT_TRUE(rows()[1].startsWith(QueueModel::PlayMark()));
     EXPECT_FALSE(rows()[0].startsWith(QueueModel::PlayMark()));
-    EXPECT_EQ(panel().titleText(), queue().GetTrack(1)->TrackHandle->FTrackName);
+    EXPECT_EQ(panel().titleText(), queue().GetTrack(1)->TrackHandle->FTrackName());
     EXPECT_EQ(panel().headingText(), "Current Track");
 
     // A double click that began near the right edge plays nothing; elsewhere it plays.
@@ -185,7 +185,7 @@ TEST_F(MainWindowTest, ADroppedAlbumCoverAppendsItsAlbumWithoutStartingIt) {
     const TAlbum* album =
         FindLibraryTrack(folders_->CombinedMusicLists.TrackList, firstTrack)->AlbumHandle;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(queue().GetTrack(i)->TrackHandle->FPath, (*album)[i]->FPath);
+        EXPECT_EQ(queue().GetTrack(i)->TrackHandle->FPath(), (*album)[i]->FPath());
     EXPECT_EQ(rows().size(), 3);
     // A path the library no longer has appends nothing.
     list().appendAlbumOf(tree_.path("music/gone.mp3"));
@@ -244,7 +244,7 @@ TEST_F(MainWindowTest, TheLibraryPagesWorkFromTheKeyboard) {
     tracks.setCurrentItem(tracks.topLevelItem(2));
     QTest::keyClick(&tracks, Qt::Key_Return);
     ASSERT_EQ(queue().GetCount(), 1);
-    EXPECT_EQ(queue().GetTrack(0)->TrackHandle->FPath,
+    EXPECT_EQ(queue().GetTrack(0)->TrackHandle->FPath(),
               tracks.topLevelItem(2)->data(0, Qt::UserRole + 1).toString());
 }
 
@@ -275,7 +275,7 @@ TEST_F(MainWindowTest, SaveAsPlaylistStoresTheQueuesLibraryTracksInOrder) {
     EXPECT_EQ(saved.lPlayListName, "Mix");
     ASSERT_EQ(saved.Count(), 4);
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(saved[i]->FPath, queue().GetTrack(i)->TrackHandle->FPath);
+        EXPECT_EQ(saved[i]->FPath(), queue().GetTrack(i)->TrackHandle->FPath());
     EXPECT_TRUE(QFile::exists(playlists_->GetPlaylistFolderPath() + "/Mix.m3u"));
 }
 
@@ -298,7 +298,7 @@ TEST_F(MainWindowTest, TransportButtonsDriveThePlayer) {
     EXPECT_EQ(panel().stateText(), TControlPanel::StateText(TControlPanel::kPlaying));
     QTest::mouseClick(&button("next"), Qt::LeftButton);
     EXPECT_EQ(queue().GetCurTrackIndex(), 1);
-    EXPECT_EQ(panel().titleText(), queue().GetTrack(1)->TrackHandle->FTrackName);
+    EXPECT_EQ(panel().titleText(), queue().GetTrack(1)->TrackHandle->FTrackName());
     QTest::mouseClick(&button("stop"), Qt::LeftButton);
     EXPECT_EQ(panel().stateText(), TControlPanel::StateText(TControlPanel::kStopped));
 }

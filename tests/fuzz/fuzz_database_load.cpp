@@ -32,18 +32,18 @@ void checkSame(const TMusicLists& a, const TMusicLists& b) {
     for (int i = 0; i < a.TrackList.Count(); ++i) {
         const velmor::TTrack& x = *a.TrackList[i];
         const velmor::TTrack& y = *b.TrackList[i];
-        check(x.FTrackName == y.FTrackName && x.FArtist() == y.FArtist() &&
+        check(x.FTrackName() == y.FTrackName() && x.FArtist() == y.FArtist() &&
               x.FAlbum() == y.FAlbum() && x.FGenre() == y.FGenre() && x.FArtID() == y.FArtID() &&
-              x.FPath == y.FPath);
+              x.FPath() == y.FPath());
         check(x.FTrackNum == y.FTrackNum && x.FPlayCount == y.FPlayCount &&
               x.FTrackLength == y.FTrackLength && x.FDateAdded == y.FDateAdded &&
               x.FYear == y.FYear);
         check(x.FTrackIndex == i && y.FTrackIndex == i);
-        check(x.lcTrackName == velmor::LowerCaseShadow(x.FTrackName) &&
+        check(x.lcTrackName() == velmor::LowerCaseShadow(x.FTrackName()) &&
               x.lcArtist() == velmor::LowerCaseShadow(x.FArtist()) &&
               x.lcAlbum() == velmor::LowerCaseShadow(x.FAlbum()) &&
               x.lcGenre() == velmor::LowerCaseShadow(x.FGenre()));
-        check(x.lcTrackName == y.lcTrackName && x.lcArtist() == y.lcArtist() &&
+        check(x.lcTrackName() == y.lcTrackName() && x.lcArtist() == y.lcArtist() &&
               x.lcAlbum() == y.lcAlbum() && x.lcGenre() == y.lcGenre());
     }
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto* lists = new TMusicLists();
         for (const char* path : {"/m/a.mp3", "/m/b/c.mp3", "/lists/x.mp3", "/m/\xc3\xa9.mp3"}) {
             TTrack* t = lists->TrackList.at(lists->TrackList.AddTrack());
-            t->FPath = QString::fromUtf8(path);
+            t->SetPath(QString::fromUtf8(path));
         }
         return lists;
     }();
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "/lists", library->TrackList);
     // Every result is a track of the library.
     for (TTrack* t : tracks) {
-        if (library->TrackList.IndexOfTrackPath(t->FPath) < 0)
+        if (library->TrackList.IndexOfTrackPath(t->FPath()) < 0)
             __builtin_trap();
     }
     return 0;

@@ -28,7 +28,7 @@ QStringList albumNames(const ObjectList<TAlbum>& list) {
 }
 
 QStringList titles(const TAlbum& album) {
-    return keysOf(album, [](const TTrack& t) { return t.FTrackName; });
+    return keysOf(album, [](const TTrack& t) { return t.FTrackName(); });
 }
 
 // Tracks owned by the test, put into albums that only refer to them.

@@ -26,13 +26,13 @@ struct TrackFields {
 };
 
 inline void fillTrack(TTrack& t, const TrackFields& s) {
-    t.FPath = s.path;
+    t.SetPath(s.path);
     t.SetArtist(s.artist);
     t.SetAlbum(s.album);
-    t.FTrackName = s.title;
+    t.SetTrackName(s.title);
     t.SetLcArtist(LowerCaseShadow(s.artist));
     t.SetLcAlbum(LowerCaseShadow(s.album));
-    t.lcTrackName = LowerCaseShadow(s.title);
+    t.SetLcTrackName(LowerCaseShadow(s.title));
     t.SetLcGenre(LowerCaseShadow(t.FGenre()));
     t.FTrackNum = s.trackNum;
     t.FPlayCount = s.playCount;
@@ -55,7 +55,7 @@ template <typename List, typename Key> QStringList keysOf(const List& list, Key 
 }
 
 inline QStringList pathsOf(const ObjectList<TTrack>& list) {
-    return keysOf(list, [](const TTrack& t) { return t.FPath; });
+    return keysOf(list, [](const TTrack& t) { return t.FPath(); });
 }
 
 } // namespace velmor::test

@@ -42,7 +42,7 @@ enum class CompilationArtist { Shown, Open };
 QString albumText(const TAlbum& a, CompilationArtist artist = CompilationArtist::Shown) {
     QStringList paths;
     for (const TTrack* t : a)
-        paths << t->FPath.section('/', -2);
+        paths << t->FPath().section('/', -2);
     const bool open = a.Compilation && artist == CompilationArtist::Open;
     return QString("%1|%2|%3|%4")
         .arg(open ? "?" : a.ArtistName, a.AlbumName, a.Compilation ? "C" : "-", paths.join(","));
@@ -118,7 +118,7 @@ TEST_F(MusicListsTest, SameTitleByTwoArtistsIsOneCompilationSplitInTheArtistView
               (QStringList{"Alpha", "Beta", "Gamma"}));
     // One cover for the whole compilation: the last art in album (track number) order.
     for (const TTrack* t : *hits)
-        EXPECT_EQ(t->FArtID(), "/art/b.jpg") << t->FPath.toStdString();
+        EXPECT_EQ(t->FArtID(), "/art/b.jpg") << t->FPath().toStdString();
 }
 
 TEST_F(MusicListsTest, CompilationKeptWholeWhenNotSeparated) {
@@ -279,7 +279,7 @@ TEST_F(MusicListsTest, SplitCompilationWithoutArt) {
     EXPECT_EQ(albumsText(m_.ArtistAlbumList),
               (QStringList{"Alpha|Hits|-|h/1.mp3,h/3.mp3", "Beta|Hits|-|h/2.mp3"}));
     for (const TTrack* t : m_.TrackList)
-        EXPECT_TRUE(t->FArtID().isEmpty()) << t->FPath.toStdString();
+        EXPECT_TRUE(t->FArtID().isEmpty()) << t->FPath().toStdString();
     EXPECT_TRUE(m_.AlbumList.at(0)->Compilation);
 }
 

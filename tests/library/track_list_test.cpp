@@ -19,16 +19,16 @@ using test::TrackFields;
 
 TEST(Track, NewTrackHasPlaceholderNamesAndEmptyShadows) {
     const TTrack t;
-    EXPECT_EQ(t.FTrackName, "...");
+    EXPECT_EQ(t.FTrackName(), "...");
     EXPECT_EQ(t.FArtist(), "...");
     EXPECT_EQ(t.FAlbum(), "...");
     EXPECT_EQ(t.FGenre(), "Unknown");
     EXPECT_EQ(t.FArtID(), "NoArtImage.bmp");
-    EXPECT_TRUE(t.FPath.isEmpty());
-    EXPECT_TRUE(t.FGUID.isEmpty());
+    EXPECT_TRUE(t.FPath().isEmpty());
+    EXPECT_TRUE(t.FGUID().isEmpty());
     EXPECT_TRUE(t.lcArtist().isEmpty());
     EXPECT_TRUE(t.lcAlbum().isEmpty());
-    EXPECT_TRUE(t.lcTrackName.isEmpty());
+    EXPECT_TRUE(t.lcTrackName().isEmpty());
     EXPECT_TRUE(t.lcGenre().isEmpty());
     EXPECT_EQ(t.FTrackNum, 0);
     EXPECT_EQ(t.FPlayCount, 0);
@@ -64,7 +64,7 @@ TEST(Track, CopyTrackCopiesEverythingButInQueue) {
     from.FTrackIndex = 17;
     from.SetLcArtist("artist");
     from.SetLcAlbum("album");
-    from.lcTrackName = "title";
+    from.SetLcTrackName("title");
     from.SetLcGenre("rock");
     from.InQueue = 3;
     from.AlbumHandle = &album;
@@ -72,12 +72,12 @@ TEST(Track, CopyTrackCopiesEverythingButInQueue) {
     TTrack to;
     to.InQueue = 16;
     to.CopyTrack(from);
-    EXPECT_EQ(to.FTrackName, "Title");
+    EXPECT_EQ(to.FTrackName(), "Title");
     EXPECT_EQ(to.FArtist(), "Artist");
     EXPECT_EQ(to.FAlbum(), "Album");
     EXPECT_EQ(to.FGenre(), "Rock");
     EXPECT_EQ(to.FArtID(), "/art/x.jpg");
-    EXPECT_EQ(to.FPath, "/music/x.mp3");
+    EXPECT_EQ(to.FPath(), "/music/x.mp3");
     EXPECT_EQ(to.FTrackNum, 4);
     EXPECT_EQ(to.FPlayCount, 9);
     EXPECT_EQ(to.FTrackLength, 215);
@@ -86,11 +86,11 @@ TEST(Track, CopyTrackCopiesEverythingButInQueue) {
     EXPECT_EQ(to.FBitRate, 320);
     EXPECT_TRUE(to.FVBR);
     EXPECT_EQ(to.FRating, 3);
-    EXPECT_EQ(to.FGUID, "{G}");
+    EXPECT_EQ(to.FGUID(), "{G}");
     EXPECT_EQ(to.FTrackIndex, 17);
     EXPECT_EQ(to.lcArtist(), "artist");
     EXPECT_EQ(to.lcAlbum(), "album");
-    EXPECT_EQ(to.lcTrackName, "title");
+    EXPECT_EQ(to.lcTrackName(), "title");
     EXPECT_EQ(to.lcGenre(), "rock");
     EXPECT_EQ(to.AlbumHandle, &album);
     EXPECT_EQ(to.InQueue, 16);
@@ -103,7 +103,63 @@ TEST(Track, SettingANameLeavesItsShadowAlone) {
     t.SetTrackName("Song");
     EXPECT_EQ(t.FArtist(), "New");
     EXPECT_EQ(t.lcArtist(), "old");
-    EXPECT_TRUE(t.lcTrackName.isEmpty());
+    EXPECT_TRUE(t.lcTrackName().isEmpty());
+}
+
+TEST(Track, ATitlesShadowIsWhatWasLastSetWhetherKeptOrMadeFromTheTitle) {
+    TTrack t;
+    t.SetTrackNameAndShadow(QString::fromUtf8("Érable ABC"));
+    EXPECT_EQ(t.lcTrackName(), QString::fromUtf8("Érable abc")); // A to Z only
+    t.SetTrackName("Renamed");
+    EXPECT_EQ(t.lcTrackName(), QString::fromUtf8("Érable abc")); // the shadow stays
+    t.SetLcTrackName("renamed");
+    t.SetTrackName("Again");
+    EXPECT_EQ(t.lcTrackName(), "renamed");
+    t.SetLcTrackName("custom");
+    EXPECT_EQ(t.lcTrackName(), "custom");
+    TTrack copy;
+    copy.CopyTrack(t);
+    EXPECT_EQ(copy.FTrackName(), "Again");
+    EXPECT_EQ(copy.lcTrackName(), "custom");
+
+    // The album sorts compare shadows the same whether they are kept or made.
+    const QString titles[] = {"b", "B", "a", "Ab", "", "ab", "Z"};
+    for (const QString& x : titles) {
+        for (const QString& y : titles) {
+            for (int kept = 0; kept < 4; ++kept) {
+                TTrack a, b;
+                a.SetTrackNameAndShadow(x);
+                b.SetTrackNameAndShadow(y);
+                if (kept & 1)
+                    a.SetLcTrackName(x.toLower() + "!");
+                if (kept & 2)
+                    b.SetLcTrackName(y.toLower() + "!");
+                EXPECT_EQ(TTrack::CompareTitleShadows(a, b),
+                          CompareOrdinal(a.lcTrackName(), b.lcTrackName()))
+                    << x.toStdString() << " " << y.toStdString() << " " << kept;
+            }
+        }
+    }
+}
+
+TEST(Track, APathIsKeptWholeAndItsFolderSharedWithTheOtherTracksInIt) {
+    for (const char* path : {"/music/Artist/Album/01 Song.mp3", "song.mp3", "/song.mp3", "",
+                             "/music/folder/", "/a/b//c.mp3", "/mu\\sic/x.mp3"}) {
+        TTrack t;
+        t.SetPath(QString::fromUtf8(path));
+        EXPECT_EQ(t.FPath(), QString::fromUtf8(path));
+        EXPECT_EQ(t.PathFolder() + t.PathName(), t.FPath());
+        EXPECT_FALSE(t.PathName().contains(u'/')) << path;
+    }
+    TTrack a, b, copy;
+    a.SetPath("/music/Album/1.mp3");
+    b.SetPath("/music/Album/2.mp3");
+    copy.CopyTrack(b);
+    EXPECT_EQ(&a.PathFolder(), &b.PathFolder());
+    EXPECT_EQ(copy.FPath(), "/music/Album/2.mp3");
+    b.SetPath("/music/Other/2.mp3");
+    EXPECT_EQ(a.FPath(), "/music/Album/1.mp3");
+    EXPECT_EQ(copy.FPath(), "/music/Album/2.mp3");
 }
 
 // Five tracks in no particular order; one path differs from another only by an accent.
@@ -135,6 +191,9 @@ TEST_F(TrackListTest, IndexOfTrackPathIgnoresAsciiCaseOnly) {
         {"/music/a/1.mp", ""},
         {"/music/a/1.mp3x", ""},
         {"/a", ""},
+        {"/music/a", ""},  // ends inside a track's folder
+        {"/music/a/", ""}, // the folder itself
+        {"/MUSIC/B/0.MP3", "/music/b/0.mp3"},
         {"/zzz", ""},
         {"", ""},
     };
@@ -143,7 +202,7 @@ TEST_F(TrackListTest, IndexOfTrackPathIgnoresAsciiCaseOnly) {
         if (c.found.isEmpty())
             EXPECT_EQ(t, nullptr) << c.query.toStdString();
         else
-            EXPECT_TRUE(t && t->FPath == c.found) << c.query.toStdString();
+            EXPECT_TRUE(t && t->FPath() == c.found) << c.query.toStdString();
     }
 }
 
@@ -167,7 +226,7 @@ TEST(TrackList, IndexOfTrackPathFindsEveryTrackOfALargeList) {
     for (const QString& p : paths) {
         const int i = list.IndexOfTrackPath(p);
         ASSERT_GE(i, 0) << p.toStdString();
-        EXPECT_EQ(list[i]->FPath, p);
+        EXPECT_EQ(list[i]->FPath(), p);
         // Between two stored paths there is nothing to find.
         EXPECT_EQ(list.IndexOfTrackPath(p + " "), -1);
     }
@@ -179,10 +238,10 @@ TEST_F(TrackListTest, KnownPathOrderIsTrustedUntilAnOrderChangingCall) {
     // The plain Add keeps the flag, so the next lookup does not sort again: the new track stays
     // at the end and the halving search cannot reach it there.
     auto early = std::make_unique<TTrack>();
-    early->FPath = "/aaa.mp3";
+    early->SetPath("/aaa.mp3");
     list.Add(early.release());
     EXPECT_EQ(list.IndexOfTrackPath("/aaa.mp3"), -1);
-    EXPECT_EQ(list[list.Count() - 1]->FPath, "/aaa.mp3");
+    EXPECT_EQ(list[list.Count() - 1]->FPath(), "/aaa.mp3");
     // AddTrack clears it, and the next lookup sorts.
     list.AddTrack();
     EXPECT_FALSE(list.isSorted);
@@ -248,7 +307,7 @@ TEST(TrackList, SortsOrderByTheirKeys) {
         {"SortByAlphaPath",
          &TTrackList::SortByAlphaPath,
          [](TrackFields& s, const QString& v) { s.path = v; },
-         [](const TTrack& t) { return t.FPath; },
+         [](const TTrack& t) { return t.FPath(); },
          {"/m/b", "/M/a", "/m/[", "/m/A/x", eAcute},
          {"/m/[", "/M/a", "/m/A/x", "/m/b", eAcute}},
         // Numeric, not textual: 3 before 12.
@@ -279,7 +338,7 @@ TEST(TrackList, LookupsByIdAndGuidScanInListOrder) {
     for (int i = 0; i < 3; ++i) {
         TTrack* t = addTrack(list, {QString("/z%1").arg(2 - i)}); // reverse path order
         t->FTrackIndex = ids[i];
-        t->FGUID = guids[i];
+        t->SetGUID(guids[i]);
     }
     EXPECT_EQ(list.IndexOfID(5), list[0]);
     EXPECT_EQ(list.IndexOfID(7), list[1]);
@@ -296,7 +355,8 @@ TEST_F(TrackListTest, IncrementAndRemoveFindTheTrackByPath) {
     list.IncrementTrackPlayCount("/music/c/3.mp3");
     list.IncrementTrackPlayCount("/music/none.mp3");
     for (const TTrack* t : list)
-        EXPECT_EQ(t->FPlayCount, t->FPath == "/music/C/3.mp3" ? 2 : 0) << t->FPath.toStdString();
+        EXPECT_EQ(t->FPlayCount, t->FPath() == "/music/C/3.mp3" ? 2 : 0)
+            << t->FPath().toStdString();
 
     find("/music/a/1.mp3")->FPlayCount = std::numeric_limits<int>::max();
     list.IncrementTrackPlayCount("/music/a/1.mp3");
@@ -330,7 +390,7 @@ TEST(TrackList, RemoveFolderRemovesByPlainPrefixKeepingOrder) {
             TTrackList list(owns);
             for (const QString& p : all) {
                 auto t = std::make_unique<TTrack>();
-                t->FPath = p;
+                t->SetPath(p);
                 list.Add(t.get());
                 if (owns)
                     (void)t.release();
@@ -340,7 +400,7 @@ TEST(TrackList, RemoveFolderRemovesByPlainPrefixKeepingOrder) {
             list.RemoveFolder(c.folder);
             EXPECT_EQ(pathsOf(list), c.left) << c.folder.toStdString() << " owns=" << owns;
             for (const auto& t : holder) // still alive: a list that does not own frees nothing
-                EXPECT_FALSE(t->FPath.isEmpty());
+                EXPECT_FALSE(t->FPath().isEmpty());
         }
     }
 }
@@ -350,7 +410,7 @@ TEST_F(TrackListTest, ClearIgnoreObjectsAndNotOwningLeaveTracksAlive) {
     list.ClearIgnoreObjects();
     EXPECT_EQ(list.Count(), 0);
     for (TTrack* t : tracks) // still readable; the sanitizer build proves it
-        EXPECT_TRUE(t->FPath.startsWith("/music/"));
+        EXPECT_TRUE(t->FPath().startsWith("/music/"));
 
     TTrackList refersOnly(false);
     EXPECT_FALSE(refersOnly.ownsObjects());
@@ -360,7 +420,7 @@ TEST_F(TrackListTest, ClearIgnoreObjectsAndNotOwningLeaveTracksAlive) {
     refersOnly.Delete(0);
     refersOnly.Clear();
     for (TTrack* t : tracks) {
-        EXPECT_TRUE(t->FPath.startsWith("/music/"));
+        EXPECT_TRUE(t->FPath().startsWith("/music/"));
         delete t;
     }
 }
@@ -396,7 +456,7 @@ TEST_F(TrackListTest, DuplicateMakesOwnedCopies) {
 // ownership instead would free the tracks it refers to, which belong to others.
 TEST_F(TrackListTest, AListThatRefersToTracksMakesNone) {
     TTrack outsider;
-    outsider.FPath = "/outside.mp3";
+    outsider.SetPath("/outside.mp3");
     TTrackList refers(false);
     refers.Add(&outsider);
     const std::pair<const char*, std::function<void(TTrackList&)>> calls[] = {

@@ -168,19 +168,19 @@ Generated generate(TMusicLists& lists, unsigned seed) {
             track->SetArtist(mixedArtists && pick.below(2) == 0 ? pick.of(artistNames()) : artist);
             track->SetGenre(mixedGenres && pick.below(2) == 0 ? pick.of(genreNames()) : genre);
             track->FYear = mixedYears && pick.below(2) == 0 ? pick.of(years) : year;
-            track->FTrackName = pick.of(titleNames());
+            track->SetTrackName(pick.of(titleNames()));
             track->FTrackNum = pick.below(3) == 0 ? pick.of(numbers) : t + 1;
             track->FDateAdded = pick.below(8) == 0 ? pick.of(dates) : added;
             track->SetArtID(pick.below(5) == 0 ? QString() : art);
             // Some paths differ from another only in letter case, so the path order has ties.
             const int folder = pick.below(40);
             const QString base = pick.below(2) == 0 ? "/Music" : "/music";
-            track->FPath = QString("%1/%2/%3 %4.mp3").arg(base).arg(folder).arg(t).arg(album);
+            track->SetPath(QString("%1/%2/%3 %4.mp3").arg(base).arg(folder).arg(t).arg(album));
             if (pick.below(10) == 0)
-                track->FPath = QString("/Music/%1/%2.mp3").arg(pick.below(5)).arg(t);
+                track->SetPath(QString("/Music/%1/%2.mp3").arg(pick.below(5)).arg(t));
             track->SetLcArtist(LowerCaseShadow(track->FArtist()));
             track->SetLcAlbum(LowerCaseShadow(track->FAlbum()));
-            track->lcTrackName = LowerCaseShadow(track->FTrackName);
+            track->SetLcTrackName(LowerCaseShadow(track->FTrackName()));
             track->SetLcGenre(LowerCaseShadow(track->FGenre()));
             made.push_back(track.release());
         }

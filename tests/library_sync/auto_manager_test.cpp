@@ -93,7 +93,7 @@ TEST_F(AutoManagerTest, FullSearchCataloguesEveryFolderWithProgressTexts) {
     EXPECT_EQ(art.first(), "1/11");
     EXPECT_EQ(art.last(), "11/11");
     for (const TTrack* track : lists_.TrackList) {
-        if (track->FPath.contains("/f3/")) {
+        if (track->FPath().contains("/f3/")) {
             EXPECT_EQ(track->FArtID(), tree().path("f3/cover.jpg"));
         }
     }
@@ -168,8 +168,8 @@ TEST_F(AutoManagerTest, ChangeCheckRescansOnlyWhatChanged) {
         // Tracks of folders that were not read again keep what the library knew of them; the
         // root changed too, so its own song was read anew.
         for (const TTrack* track : copy.TrackList) {
-            if (track->FPath.endsWith("/Rock Classics/c.mp3")) {
-                EXPECT_EQ(track->FPlayCount, 7) << track->FPath.toStdString();
+            if (track->FPath().endsWith("/Rock Classics/c.mp3")) {
+                EXPECT_EQ(track->FPlayCount, 7) << track->FPath().toStdString();
             }
         }
     }

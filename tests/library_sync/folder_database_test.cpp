@@ -43,8 +43,8 @@ protected:
     }
     static QString titleOf(const TTrackList& tracks, const QString& suffix) {
         for (const TTrack* track : tracks) {
-            if (track->FPath.endsWith(suffix))
-                return track->FTrackName;
+            if (track->FPath().endsWith(suffix))
+                return track->FTrackName();
         }
         return {};
     }
@@ -74,7 +74,7 @@ TEST_F(FolderDatabaseTest, AScanOwnsItsCollectionUntilItHandsOver) {
 
     QSet<QString> paths;
     for (const TTrack* track : db->MusicList.TrackList)
-        paths.insert(track->FPath);
+        paths.insert(track->FPath());
     EXPECT_EQ(db->MusicList.TrackList.Count(), 40);
     EXPECT_EQ(paths.size(), 40);
     EXPECT_EQ(manager.CombinedMusicLists.TrackList.Count(), 40);
@@ -195,8 +195,8 @@ TEST_F(FolderDatabaseTest, AfterWatchedChangesTheNextCheckFindsNothingAndKeepsPl
     waitIdle(manager);
     EXPECT_EQ(noChanges, 1);
     for (const TTrack* track : manager.CombinedMusicLists.TrackList) {
-        if (track->FPath.endsWith("/a.mp3") || track->FPath.endsWith("/c.mp3")) {
-            EXPECT_EQ(track->FPlayCount, 5) << track->FPath.toStdString();
+        if (track->FPath().endsWith("/a.mp3") || track->FPath().endsWith("/c.mp3")) {
+            EXPECT_EQ(track->FPlayCount, 5) << track->FPath().toStdString();
         }
     }
 }
@@ -217,7 +217,7 @@ TEST_F(FolderDatabaseTest, RetaggedFileKeepsItsOldTagValues) {
     waitIdle(manager);
     EXPECT_EQ(noChanges, 1);
     ASSERT_EQ(manager.CombinedMusicLists.TrackList.Count(), 1);
-    EXPECT_EQ(manager.CombinedMusicLists.TrackList[0]->FTrackName, "old title");
+    EXPECT_EQ(manager.CombinedMusicLists.TrackList[0]->FTrackName(), "old title");
     EXPECT_EQ(manager.CombinedMusicLists.TrackList[0]->FPlayCount, 4);
     EXPECT_EQ(test::TempTree::readFile(db->DBPath), savedBefore);
 }

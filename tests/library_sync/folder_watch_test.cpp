@@ -74,7 +74,7 @@ TEST_F(FolderWatchTest, RenamingAFileChangesOnlyItsPath) {
     ASSERT_TRUE(waitForUpdates(1));
     ASSERT_EQ(combined(), QStringList({"b.mp3"}));
     EXPECT_EQ(manager_.CombinedMusicLists.TrackList[0]->FPlayCount, 5);
-    EXPECT_EQ(manager_.CombinedMusicLists.TrackList[0]->FTrackName, "title of lib/a.mp3");
+    EXPECT_EQ(manager_.CombinedMusicLists.TrackList[0]->FTrackName(), "title of lib/a.mp3");
 }
 
 TEST_F(FolderWatchTest, NewFoldersAndRenamedFoldersAreFollowed) {
@@ -118,8 +118,8 @@ TEST_F(FolderWatchTest, AFileStillBeingWrittenDelaysTheUpdate) {
     EXPECT_EQ(combined(), QStringList({"a.mp3", "slow.mp3"}));
     // Read once the copy was complete.
     for (const TTrack* track : manager_.CombinedMusicLists.TrackList) {
-        if (track->FPath.endsWith("slow.mp3")) {
-            EXPECT_EQ(track->FTrackName, "slow");
+        if (track->FPath().endsWith("slow.mp3")) {
+            EXPECT_EQ(track->FTrackName(), "slow");
             EXPECT_GT(track->FTrackLength, 0);
         }
     }

@@ -97,9 +97,10 @@ TEST(ApplyMonitorChangesTest, EachChangeTypeEndsWithTheLibraryTheFilesShow) {
         EXPECT_EQ(test::trackPaths(lists.TrackList, tree.root()), c.tracks);
         for (const TTrack* track : lists.TrackList) {
             // Renamed tracks are the same tracks; only new files are read.
-            const bool fresh = track->FPath.contains("Jazz") || track->FPath.endsWith("new.mp3") ||
-                               track->FPath.endsWith("d.mp3");
-            EXPECT_EQ(track->FPlayCount, fresh ? 0 : 3) << track->FPath.toStdString();
+            const bool fresh = track->FPath().contains("Jazz") ||
+                               track->FPath().endsWith("new.mp3") ||
+                               track->FPath().endsWith("d.mp3");
+            EXPECT_EQ(track->FPlayCount, fresh ? 0 : 3) << track->FPath().toStdString();
         }
     }
 }
@@ -108,7 +109,7 @@ TEST(ApplyMonitorChangesTest, EachChangeTypeEndsWithTheLibraryTheFilesShow) {
 QStringList orderedPaths(const TTrackList& tracks, const QString& root) {
     QStringList paths;
     for (const TTrack* track : tracks)
-        paths << track->FPath.mid(root.size() + 1);
+        paths << track->FPath().mid(root.size() + 1);
     return paths;
 }
 

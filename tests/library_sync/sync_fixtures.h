@@ -30,7 +30,7 @@ inline QString writeSong(const TempTree& tree, const QString& relative, const QS
 inline QStringList trackPaths(const TTrackList& tracks, const QString& root) {
     QStringList paths;
     for (const TTrack* track : tracks)
-        paths << track->FPath.mid(root.size() + 1);
+        paths << track->FPath().mid(root.size() + 1);
     std::sort(paths.begin(), paths.end());
     return paths;
 }

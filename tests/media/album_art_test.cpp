@@ -33,7 +33,7 @@ protected:
     // The art ID after extracting from a file made of tag and tone, starting from "before".
     QString extract(const QByteArray& tag) {
         TTrack track;
-        track.FPath = test::writeMp3(tree_, "Music/Album/song.mp3", tag);
+        track.SetPath(test::writeMp3(tree_, "Music/Album/song.mp3", tag));
         track.SetArtID("before");
         ExtractAlbumArt(track, artFolder_ + "/library.xml");
         return track.FArtID();
@@ -69,7 +69,7 @@ TEST_F(AlbumArtTest, ExtractsTheFrontCoverOfTheFixtures) {
         SCOPED_TRACE(c.fixture);
         const QByteArray fixture = test::dataBytes(c.fixture);
         TTrack track;
-        track.FPath = test::dataFile(c.fixture);
+        track.SetPath(test::dataFile(c.fixture));
         track.SetArtID("before");
         const QStringList filesBefore = filesIn(artFolder_);
         ExtractAlbumArt(track, artFolder_ + "/library.xml");
@@ -197,8 +197,8 @@ TEST_F(AlbumArtTest, ANameFilesCannotHaveClearsTheArt) {
 
 TEST_F(AlbumArtTest, AFailedWriteLeavesNoArtSoTheFolderImageIsUsed) {
     TTrack track;
-    track.FPath = test::writeMp3(tree_, "Music/Album/song.mp3",
-                                 Id3v2Builder(3).picture(3, "image/png", kPng).build());
+    track.SetPath(test::writeMp3(tree_, "Music/Album/song.mp3",
+                                 Id3v2Builder(3).picture(3, "image/png", kPng).build()));
     track.SetArtID("");
     const QString cover = tree_.writeFile("Music/Album/cover.jpg", "jpeg bytes");
     LookForAlbumArt(track, tree_.path("no-such-folder"));
@@ -207,8 +207,8 @@ TEST_F(AlbumArtTest, AFailedWriteLeavesNoArtSoTheFolderImageIsUsed) {
 
 TEST_F(AlbumArtTest, TheArtStepRunsOnlyForTracksWithoutArt) {
     TTrack track;
-    track.FPath = test::writeMp3(tree_, "Music/Album/song.mp3",
-                                 Id3v2Builder(3).picture(3, "image/png", kPng).build());
+    track.SetPath(test::writeMp3(tree_, "Music/Album/song.mp3",
+                                 Id3v2Builder(3).picture(3, "image/png", kPng).build()));
     track.SetArtID("");
     LookForAlbumArt(track, artFolder_);
     const QString first = track.FArtID();
@@ -219,7 +219,7 @@ TEST_F(AlbumArtTest, TheArtStepRunsOnlyForTracksWithoutArt) {
 
     // Version 2.4: no extraction, the folder's image instead.
     TTrack v24;
-    v24.FPath = tree_.writeFile("Other/v24.mp3", test::dataBytes("v24.mp3"));
+    v24.SetPath(tree_.writeFile("Other/v24.mp3", test::dataBytes("v24.mp3")));
     v24.SetArtID("");
     const QString folderImage = tree_.writeFile("Other/folder.png", "png bytes");
     LookForAlbumArt(v24, artFolder_);
@@ -261,7 +261,7 @@ TEST_F(AlbumArtTest, FolderArtIsTheLargestImageFile) {
         tree.makeFolder("Album/folder.jpg"); // folders never count
         tree.writeFile("Album/folder.jpg/huge.jpg", QByteArray(500000, 'x'));
         TTrack track;
-        track.FPath = tree.path("Album/song.mp3");
+        track.SetPath(tree.path("Album/song.mp3"));
         track.SetArtID("unchanged");
         EXPECT_EQ(FindFolderArt(track), c.art != nullptr);
         EXPECT_EQ(track.FArtID(), c.art ? tree.path(QString("Album/") + c.art) : "unchanged");
@@ -272,7 +272,7 @@ TEST_F(AlbumArtTest, FolderArtIsTheLargestImageFile) {
     for (const char* name : {"x.jpg", "y.png", "z.gif"})
         tree.writeFile(QString("Album/") + name, "same");
     TTrack track;
-    track.FPath = tree.path("Album/song.mp3");
+    track.SetPath(tree.path("Album/song.mp3"));
     ASSERT_TRUE(FindFolderArt(track));
     const QStringList order = listingOrder(tree.path("Album"));
     const auto first =

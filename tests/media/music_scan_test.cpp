@@ -21,7 +21,7 @@ namespace {
 QStringList pathsOf(const TMusicLists& lists, const QString& root) {
     QStringList paths;
     for (const TTrack* track : lists.TrackList)
-        paths << track->FPath.mid(root.size() + 1);
+        paths << track->FPath().mid(root.size() + 1);
     return paths;
 }
 
@@ -45,7 +45,7 @@ TEST(MusicScanTest, AllMp3FilesComeBeforeAnyQrxFileAndFoldersBeforeSubfolders) {
               QStringList({"a.mp3", "s/c.mp3", "s/t/d.mp3", "b.qrx", "s/t/e.qrx"}));
     EXPECT_EQ(search.FilesFound.size(), 5);
     for (const TTrack* track : lists.TrackList)
-        EXPECT_EQ(track->FTrackName, "title of " + track->FPath.mid(tree.root().size() + 1));
+        EXPECT_EQ(track->FTrackName(), "title of " + track->FPath().mid(tree.root().size() + 1));
 }
 
 TEST(MusicScanTest, SubfoldersAreWalkedDepthFirst) {
@@ -107,7 +107,7 @@ TEST(MusicScanTest, SingleFolderScanTakesOnlyTheFolderItself) {
     writeSong(tree, "only-subfolders/Sub/d.mp3");
 
     TMusicLists target;
-    target.TrackList.at(target.TrackList.AddTrack())->FPath = "/already/there.mp3";
+    target.TrackList.at(target.TrackList.AddTrack())->SetPath("/already/there.mp3");
     int progress = 0;
     for (const QString& folder : {tree.path("f"), tree.path("f/")})
         ScanFolderFiles(folder, target, [&] { ++progress; });
@@ -116,10 +116,10 @@ TEST(MusicScanTest, SingleFolderScanTakesOnlyTheFolderItself) {
 
     QStringList paths;
     for (const TTrack* track : target.TrackList)
-        paths << track->FPath;
+        paths << track->FPath();
     EXPECT_EQ(paths, QStringList({"/already/there.mp3", tree.path("f/a.mp3"), tree.path("f/b.qrx"),
                                   tree.path("f/a.mp3"), tree.path("f/b.qrx")}));
-    EXPECT_EQ(target.TrackList[1]->FTrackName, "title of f/a.mp3");
+    EXPECT_EQ(target.TrackList[1]->FTrackName(), "title of f/a.mp3");
 }
 
 TEST(MusicScanTest, FoldersWithoutMusicLeaveTheCollectionAsItWas) {
@@ -127,7 +127,7 @@ TEST(MusicScanTest, FoldersWithoutMusicLeaveTheCollectionAsItWas) {
     tree.writeFile("empty-ish/notes.txt", "no music");
     tree.makeFolder("empty");
     TMusicLists lists;
-    lists.TrackList.at(lists.TrackList.AddTrack())->FPath = "/kept.mp3";
+    lists.TrackList.at(lists.TrackList.AddTrack())->SetPath("/kept.mp3");
     for (const QString& folder :
          {tree.path("empty"), tree.path("empty-ish"), tree.path("missing"), QString()}) {
         TSearchForMusic search(lists);
@@ -135,7 +135,7 @@ TEST(MusicScanTest, FoldersWithoutMusicLeaveTheCollectionAsItWas) {
         ScanFolderFiles(folder, lists);
     }
     ASSERT_EQ(lists.TrackList.Count(), 1);
-    EXPECT_EQ(lists.TrackList[0]->FPath, "/kept.mp3");
+    EXPECT_EQ(lists.TrackList[0]->FPath(), "/kept.mp3");
 }
 
 TEST(MusicScanTest, AStoppedWalkEntersNoFurtherFolder) {
@@ -164,11 +164,11 @@ TEST(MusicScanTest, RemoveNonExistantTracksKeepsTheOrderOfTheRest) {
     TMusicLists lists;
     for (const QString& path : {tree.path("gone.mp3"), kept1, tree.makeFolder("dir.mp3"),
                                 tree.path("gone2.mp3"), kept2, QString()})
-        lists.TrackList.at(lists.TrackList.AddTrack())->FPath = path;
+        lists.TrackList.at(lists.TrackList.AddTrack())->SetPath(path);
     TSearchForMusic(lists).RemoveNonExistantTracks();
     QStringList paths;
     for (const TTrack* track : lists.TrackList)
-        paths << track->FPath;
+        paths << track->FPath();
     EXPECT_EQ(paths, QStringList({kept1, kept2}));
 }
 

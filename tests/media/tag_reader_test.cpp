@@ -38,17 +38,17 @@ struct Expected {
 };
 
 void expectTrack(const TTrack& track, const Expected& e) {
-    SCOPED_TRACE(track.FPath.toStdString());
+    SCOPED_TRACE(track.FPath().toStdString());
     EXPECT_EQ(track.FAlbum(), e.album);
     EXPECT_EQ(track.FArtist(), e.artist);
-    EXPECT_EQ(track.FTrackName, e.title);
+    EXPECT_EQ(track.FTrackName(), e.title);
     EXPECT_EQ(track.FYear, e.year);
     EXPECT_EQ(track.FGenre(), e.genre);
     EXPECT_EQ(track.FTrackNum, e.trackNum);
     EXPECT_EQ(track.FTrackLength, e.length);
     EXPECT_EQ(track.lcAlbum(), LowerCaseShadow(e.album));
     EXPECT_EQ(track.lcArtist(), LowerCaseShadow(e.artist));
-    EXPECT_EQ(track.lcTrackName, LowerCaseShadow(e.title));
+    EXPECT_EQ(track.lcTrackName(), LowerCaseShadow(e.title));
     EXPECT_EQ(track.lcGenre(), LowerCaseShadow(e.genre));
     // The same for every file read this way.
     EXPECT_EQ(track.FPlayCount, 0);
@@ -56,7 +56,7 @@ void expectTrack(const TTrack& track, const Expected& e) {
     EXPECT_EQ(track.FArtID(), "");
     EXPECT_EQ(track.FBitRate, 0);
     EXPECT_FALSE(track.FVBR);
-    EXPECT_EQ(track.FGUID, "");
+    EXPECT_EQ(track.FGUID(), "");
     EXPECT_EQ(track.FDateAdded, dateToDays(QDate::currentDate()));
 }
 
@@ -93,7 +93,7 @@ TEST(TagReaderTest, ReadsTheFixtures) {
         test::TempTree tree;
         const QString path = tree.writeFile(c.placedAs, test::dataBytes(c.fixture));
         const auto track = CreateTrackFromFile(path);
-        EXPECT_EQ(track->FPath, path);
+        EXPECT_EQ(track->FPath(), path);
         expectTrack(*track, c.expected);
     }
 }
@@ -279,7 +279,7 @@ TEST(TagReaderTest, TitleFromId3v2Id3v1OrTheFileName) {
         {"X", v23().text("TIT2", QStringLiteral(" \tX\x01 ")).build(), {}},
     };
     for (const RuleCase& c : cases)
-        EXPECT_EQ(trackOf(c)->FTrackName, c.name);
+        EXPECT_EQ(trackOf(c)->FTrackName(), c.name);
 }
 
 TEST(TagReaderTest, Id3v1TextIsDecodedAndUnpadded) {
@@ -290,7 +290,7 @@ TEST(TagReaderTest, Id3v1TextIsDecodedAndUnpadded) {
         {"Padded", {}, id3v1Tag("Padded" + QByteArray(24, ' '), "", "", "")},
     };
     for (const RuleCase& c : cases)
-        EXPECT_EQ(trackOf(c)->FTrackName, QString::fromUtf8(c.name));
+        EXPECT_EQ(trackOf(c)->FTrackName(), QString::fromUtf8(c.name));
 }
 
 TEST(TagReaderTest, ShadowsLowerOnlyAToZ) {
@@ -378,7 +378,7 @@ TEST(TagReaderTest, FileCutWhileItsAudioIsTimedKeepsTheEstimate) {
     const auto track = CreateTrackFromFile(path);
     EXPECT_EQ(blocks, 2) << "the second block found the file cut";
     EXPECT_EQ(QFileInfo(path).size(), 4096);
-    EXPECT_EQ(track->FPath, path);
+    EXPECT_EQ(track->FPath(), path);
     EXPECT_EQ(track->FTrackLength, info.audio.lengthSeconds);
     EXPECT_EQ(track->FAlbum(), "a");
 }

@@ -17,8 +17,8 @@ protected:
     void SetUp() override {
         for (int i = 0; i < 12; ++i) {
             TTrack* track = library_[library_.AddTrack()];
-            track->FTrackName = QString("t%1").arg(i);
-            track->FPath = QString("/m/t%1.mp3").arg(i);
+            track->SetTrackName(QString("t%1").arg(i));
+            track->SetPath(QString("/m/t%1.mp3").arg(i));
             track->FTrackIndex = 100 + i;
             tracks_.push_back(track);
         }
@@ -330,7 +330,7 @@ TEST_F(CurrentlyPlayingListTest, InQueueBitsComeBackAfterTheLibraryReplacedItsTr
     library_.Clear();
     tracks_.clear();
     TTrack* fresh = library_[library_.AddTrack()];
-    fresh->FPath = "/m/t1.mp3";
+    fresh->SetPath("/m/t1.mp3");
     list_->RefreshInQueueBits();
     EXPECT_EQ(fresh->InQueue, 4);
     list_->RemoveTrack(1);

@@ -72,18 +72,18 @@ protected:
         const double added = dateToDays(QDate::currentDate().addDays(recent ? -1 : -400));
         for (int t = 1; t <= tracks; ++t) {
             TTrack* track = library_.TrackList.at(library_.TrackList.AddTrack());
-            track->FPath = QString("/music/%1/%2.mp3").arg(album).arg(t);
+            track->SetPath(QString("/music/%1/%2.mp3").arg(album).arg(t));
             track->SetAlbum(album);
             track->SetArtist(artist);
             track->SetGenre(genre);
-            track->FTrackName = QString("%1 %2").arg(album).arg(t);
+            track->SetTrackName(QString("%1 %2").arg(album).arg(t));
             track->FTrackNum = t;
             track->SetYear(year);
             track->FDateAdded = added;
             track->FTrackIndex = 100 + library_.TrackList.Count();
             track->SetLcAlbum(LowerCaseShadow(track->FAlbum()));
             track->SetLcArtist(LowerCaseShadow(track->FArtist()));
-            track->lcTrackName = LowerCaseShadow(track->FTrackName);
+            track->SetLcTrackName(LowerCaseShadow(track->FTrackName()));
             track->SetLcGenre(LowerCaseShadow(track->FGenre()));
         }
     }
@@ -214,7 +214,7 @@ TEST_F(KeypadBrowserTest, LookUpsCoverEverySourceAndAnswerNothingOutsideTheModel
     EXPECT_EQ(b.GetTrackName(0, 0, -1), "");
     EXPECT_EQ(b.GetTrackCount(3, 1), 6); // 2001: Fresh, Green, Red
     EXPECT_EQ(b.GetTrackCount(5, 2), 2);
-    EXPECT_EQ(b.GetTrackName(5, 2, 0), library_.TrackList.at(2)->FTrackName);
+    EXPECT_EQ(b.GetTrackName(5, 2, 0), library_.TrackList.at(2)->FTrackName());
     EXPECT_EQ(b.GetTrackCount(6, 0), -1);
     EXPECT_EQ(b.GetTovikTrackCount(6, 0), 1);
     EXPECT_EQ(b.GetTovikTrackCount(6, 3), -1);
@@ -312,13 +312,13 @@ TEST_F(KeypadBrowserTest, QueueByIdentifierPrefersTracksOverStations) {
     addStations();
     const int stationId = radio_->InternetRadioStationList.at(0)->id;
     library_.TrackList.at(4)->FTrackIndex = stationId; // "Blue" sorts first: a Red track
-    const QString sharedName = library_.TrackList.at(4)->FTrackName;
+    const QString sharedName = library_.TrackList.at(4)->FTrackName();
     browser_->AddTrackByID(stationId);
     browser_->AddTrackByID(radio_->InternetRadioStationList.at(1)->id);
     browser_->AddTrackByID(library_.TrackList.at(0)->FTrackIndex);
     browser_->AddTrackByID(-7);
     ASSERT_EQ(queueNames(),
-              (QStringList{sharedName, "Beta", library_.TrackList.at(0)->FTrackName}));
+              (QStringList{sharedName, "Beta", library_.TrackList.at(0)->FTrackName()}));
     EXPECT_EQ(browser_->GetQueueCount(), 3);
 
     // The holder's copies are its own: freeing it leaves the queue's entry.
@@ -492,12 +492,12 @@ TEST_F(KeypadBrowserTest, KeypadListStepsUseTheUserPlaylistNumbering) {
     EXPECT_EQ(link_->CurPlaylistIndex, 5);
     EXPECT_EQ(link_->CurPlayListCount, 13);
     const TPlayList* third = playlists_->PlayListFileList.at(2);
-    EXPECT_EQ(queueNames(), (QStringList{third->at(0)->FTrackName, third->at(1)->FTrackName}));
-    EXPECT_EQ(started_.last(), third->at(0)->FTrackName);
+    EXPECT_EQ(queueNames(), (QStringList{third->at(0)->FTrackName(), third->at(1)->FTrackName()}));
+    EXPECT_EQ(started_.last(), third->at(0)->FTrackName());
     EXPECT_EQ(browser_->KeypadListNumber(), 2);
     browser_->EnumTracks(0);
-    EXPECT_EQ(drain(), (QStringList{"NST=0,2", "NDT=" + third->at(0)->FTrackName,
-                                    "NDT=" + third->at(1)->FTrackName}));
+    EXPECT_EQ(drain(), (QStringList{"NST=0,2", "NDT=" + third->at(0)->FTrackName(),
+                                    "NDT=" + third->at(1)->FTrackName()}));
 
     // Past the last user playlist "c=15" comes back to the first; "c=16" from there goes to
     // the last.
@@ -796,11 +796,11 @@ TEST_F(KeypadBrowserEndToEnd, SourceAndListStepsThenStatusAndEnumerations) {
     const TPlayList* third = playlists_->PlayListFileList.at(2);
     emulator_.sendKeypadLine("P=2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return link_->CurPlaylistIndex == 5; }, kWaitMs));
-    EXPECT_EQ(exchange("ENUM=T0", "NDT=" + third->at(1)->FTrackName),
-              (QStringList{"NST=0,2", "NDT=" + third->at(0)->FTrackName,
-                           "NDT=" + third->at(1)->FTrackName}));
+    EXPECT_EQ(exchange("ENUM=T0", "NDT=" + third->at(1)->FTrackName()),
+              (QStringList{"NST=0,2", "NDT=" + third->at(0)->FTrackName(),
+                           "NDT=" + third->at(1)->FTrackName()}));
     EXPECT_EQ(exchange("GS=?", "SS=4Playlists").mid(0, 5),
-              (QStringList{"SA=5", "P=2", "T=0", "c=52", "SN=0" + third->at(0)->FTrackName}));
+              (QStringList{"SA=5", "P=2", "T=0", "c=52", "SN=0" + third->at(0)->FTrackName()}));
     EXPECT_EQ(commands_->transport, 0);
 }
 

@@ -29,8 +29,8 @@ protected:
         int number = 1;
         for (const char* file : {"cbr_stereo_tags.mp3", "cbr_320_32k.mp3"}) {
             TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
-            track->FPath = QString(VELMOR_STREAM_MEDIA "/") + file;
-            track->FTrackName = nameFormat.arg(number);
+            track->SetPath(QString(VELMOR_STREAM_MEDIA "/") + file);
+            track->SetTrackName(nameFormat.arg(number));
             track->SetArtist(artist);
             track->SetAlbum("Album");
             track->FTrackNum = number++;

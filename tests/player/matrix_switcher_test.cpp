@@ -460,7 +460,7 @@ TEST(MatrixSwitcherPlayers, OneSilentDeviceDoesNotHoldTheOthers) {
     bool started = false;
     links[0]->Exchange("suspend", "OK", [&](bool) {
         TTrack track;
-        track.FPath = VELMOR_STREAM_MEDIA "/cbr_stereo_tags.mp3";
+        track.SetPath(VELMOR_STREAM_MEDIA "/cbr_stereo_tags.mp3");
         links[0]->MSPlayerStream->PlayFile(track);
         links[0]->Exchange("stream", "OK", [&](bool) {
             links[0]->MSPlayerStream->Resume();
@@ -519,8 +519,8 @@ struct QueueWorld {
     QueueWorld() {
         for (const char* name : {"one", "two"}) {
             TTrack* track = library[library.AddTrack()];
-            track->FTrackName = name;
-            track->FPath = QString("/music/%1.mp3").arg(name);
+            track->SetTrackName(name);
+            track->SetPath(QString("/music/%1.mp3").arg(name));
         }
     }
     test::TempTree tree;
@@ -562,7 +562,7 @@ TEST(MatrixSwitcherCurrentTrack, ThePlayerKeepsItsOwnCopyOfWhatPlays) {
     link.TrackQueue->Clear();
     ASSERT_TRUE(link.CurrentTrack);
     EXPECT_EQ(link.CurrentTrack->Name(), "two");
-    EXPECT_EQ(link.CurrentTrack->TrackHandle->FPath, "/music/two.mp3");
+    EXPECT_EQ(link.CurrentTrack->TrackHandle->FPath(), "/music/two.mp3");
     link.KeepCurrentTrack(nullptr);
     EXPECT_FALSE(link.CurrentTrack);
 }

@@ -69,8 +69,8 @@ protected:
         int number = 1;
         for (const char* file : {"cbr_stereo_tags.mp3", "cbr_320_32k.mp3"}) {
             TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
-            track->FPath = QString(VELMOR_STREAM_MEDIA "/") + file;
-            track->FTrackName = QString("Song %1").arg(number);
+            track->SetPath(QString(VELMOR_STREAM_MEDIA "/") + file);
+            track->SetTrackName(QString("Song %1").arg(number));
             track->SetArtist("Band");
             track->SetAlbum("Album");
             track->FTrackLength = 120;

@@ -34,8 +34,8 @@ protected:
         int number = 1;
         for (const char* file : {"cbr_stereo_tags.mp3", "cbr_320_32k.mp3", "cbr_no_xing.mp3"}) {
             TTrack* track = library_.TrackList[library_.TrackList.AddTrack()];
-            track->FPath = QString(VELMOR_STREAM_MEDIA "/") + file;
-            track->FTrackName = QString("Song %1").arg(number);
+            track->SetPath(QString(VELMOR_STREAM_MEDIA "/") + file);
+            track->SetTrackName(QString("Song %1").arg(number));
             track->SetArtist("Band");
             track->SetAlbum("Album");
             track->FTrackNum = number++;
@@ -129,7 +129,8 @@ TEST_F(PlayerControlTest, TheDesktopsAppendsGoToTheChosenPlayer) {
     EXPECT_EQ(kitchen->TrackQueue->GetCount(), 3);
     EXPECT_TRUE(players.AddTrack(1, library_.TrackList[0]));
     EXPECT_EQ(kitchen->TrackQueue->GetCount(), 4);
-    EXPECT_EQ(kitchen->TrackQueue->GetTrack(3)->TrackHandle->FPath, library_.TrackList[0]->FPath);
+    EXPECT_EQ(kitchen->TrackQueue->GetTrack(3)->TrackHandle->FPath(),
+              library_.TrackList[0]->FPath());
 
     QStringList asked;
     players.FAskConfigure = [&](const QString& question) {

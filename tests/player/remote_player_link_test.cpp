@@ -60,8 +60,8 @@ TEST_F(RemotePlayerLinkTest, APanelBrowsesFillsTheQueueAndSteersTheNetworkedPlay
         QStringLiteral(R"(<request cmd="queueadd" id="%1"/>)").arg(first->FTrackIndex));
     EXPECT_TRUE(panel.waitForEvent(
         {R"(state="play")", R"(queuecount="1")", R"(artist="Band &amp; Co")", R"(album="Album")"}));
-    ASSERT_TRUE(emulator_.waitForReceived("SN=0" + first->FTrackName, kWaitMs));
-    const QString title = EscapeXmlProtocolText(first->FTrackName);
+    ASSERT_TRUE(emulator_.waitForReceived("SN=0" + first->FTrackName(), kWaitMs));
+    const QString title = EscapeXmlProtocolText(first->FTrackName());
     panel.sendMessage(R"(<request cmd="queueget"/>)");
     EXPECT_EQ(panel.waitFor([](const QString& m) { return m.startsWith("<resp"); }),
               QStringLiteral(R"(<resp cmd="queueget" count="1"><track name="%1" )"

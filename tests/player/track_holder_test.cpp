@@ -8,8 +8,8 @@ namespace {
 
 TTrack* addTrack(TTrackList& library, const QString& path, int id = 0) {
     TTrack* track = library[library.AddTrack()];
-    track->FPath = path;
-    track->FTrackName = "Name of " + path;
+    track->SetPath(path);
+    track->SetTrackName("Name of " + path);
     track->SetAlbum("Album");
     track->FTrackIndex = id;
     track->FPlayCount = 5;
@@ -39,7 +39,7 @@ TEST(TrackHolderTest, LibraryHandleFollowsAReloadedLibraryAndFailsOnceTheFileIsG
     EXPECT_FALSE(holder->CheckLibaryHandle());
     EXPECT_EQ(holder->LibraryHandle, nullptr);
     // The entry keeps its copy and still plays.
-    EXPECT_EQ(holder->TrackHandle->FPath, "/music/a.mp3");
+    EXPECT_EQ(holder->TrackHandle->FPath(), "/music/a.mp3");
     EXPECT_EQ(holder->Name(), "Name of /music/a.mp3");
 }
 

@@ -36,9 +36,9 @@ protected:
 
     TTrack* addTrack(const QString& name, const QString& album, int seconds) {
         TTrack* track = library_[library_.AddTrack()];
-        track->FTrackName = name;
+        track->SetTrackName(name);
         track->SetAlbum(album);
-        track->FPath = "/music/" + album + "/" + name + ".mp3";
+        track->SetPath("/music/" + album + "/" + name + ".mp3");
         track->FTrackLength = seconds;
         track->FTrackIndex = 500 + library_.Count();
         byName_[name] = track;
@@ -369,19 +369,19 @@ TEST_F(TrackQueueTest, EntriesOutliveALibraryReload) {
     queue_->GetTrackAtIndex(1);
     TTrackHolder* playing = queue_->GetTrack(1);
     // The library reloads t1 and t2 as new objects and loses t0.
-    const QString p1 = loose_[1]->FPath;
-    const QString p2 = loose_[2]->FPath;
-    library_.RemoveTrack(loose_[0]->FPath);
+    const QString p1 = loose_[1]->FPath();
+    const QString p2 = loose_[2]->FPath();
+    library_.RemoveTrack(loose_[0]->FPath());
     library_.RemoveTrack(p1);
     library_.RemoveTrack(p2);
     TTrack* fresh1 = library_[library_.AddTrack()];
-    fresh1->FPath = p1;
+    fresh1->SetPath(p1);
     TTrack* fresh2 = library_[library_.AddTrack()];
-    fresh2->FPath = p2;
+    fresh2->SetPath(p2);
 
     playing->IncPlayCount();
     EXPECT_EQ(fresh1->FPlayCount, 1);
-    EXPECT_EQ(queue_->GetTrack(0)->TrackHandle->FTrackName, "t0");
+    EXPECT_EQ(queue_->GetTrack(0)->TrackHandle->FTrackName(), "t0");
     EXPECT_EQ(queue_->LibraryTracks(), (std::vector<TTrack*>{fresh1, fresh2}));
     queue_->GetTrack(0)->IncPlayCount(); // not counted anywhere, and no crash
     queue_->List().RefreshInQueueBits();
@@ -443,12 +443,12 @@ TEST_F(TrackQueueTest, SavedQueueIsUtf8WithCrLfAndReadsBackWithoutStarting) {
     queue_->AddTrack(foreign);
     queue_->AddTrack(loose_[0]);
     ASSERT_TRUE(queue_->SaveCurrentQueue());
-    const QByteArray expected = loose_[0]->FPath.toUtf8() + "\r\n" + foreign->FPath.toUtf8() +
-                                "\r\n" + loose_[0]->FPath.toUtf8() + "\r\n";
+    const QByteArray expected = loose_[0]->FPath().toUtf8() + "\r\n" + foreign->FPath().toUtf8() +
+                                "\r\n" + loose_[0]->FPath().toUtf8() + "\r\n";
     EXPECT_EQ(TempTree::readFile(savedPath("Kitchen")), expected);
 
     // t0 left the library meanwhile: its lines do not come back.
-    library_.RemoveTrack(loose_[2]->FPath);
+    library_.RemoveTrack(loose_[2]->FPath());
     auto again = makeQueue(1, "Kitchen");
     events_.clear();
     again->LoadPreviousQueue();
@@ -482,7 +482,7 @@ TEST_F(TrackQueueTest, StationsOnlySaveAnEmptyFileAndAnEmptyQueueNone) {
 // A queue that never read its file (closed during the start-up load, recreated by a settings
 // change) must not replace it by what little it holds.
 TEST_F(TrackQueueTest, AQueueLeavesItsFileAloneUntilItHasLoadedIt) {
-    const QByteArray saved = loose_[4]->FPath.toUtf8() + "\r\n";
+    const QByteArray saved = loose_[4]->FPath().toUtf8() + "\r\n";
     tree_.writeFile("home/Kitchen.m3u", saved);
     queue_->AddTrack(loose_[1]);
     queue_.reset();
@@ -498,7 +498,8 @@ TEST_F(TrackQueueTest, AQueueLeavesItsFileAloneUntilItHasLoadedIt) {
     queue_->AddTrack(loose_[1]);
     events_.clear();
     queue_.reset();
-    EXPECT_EQ(TempTree::readFile(savedPath("Kitchen")), saved + loose_[1]->FPath.toUtf8() + "\r\n");
+    EXPECT_EQ(TempTree::readFile(savedPath("Kitchen")),
+              saved + loose_[1]->FPath().toUtf8() + "\r\n");
     EXPECT_EQ(events_, (QStringList{"track null", "changed 0 0", "changed 0 1"}));
     EXPECT_EQ(loose_[1]->InQueue, 0);
     EXPECT_EQ(loose_[4]->InQueue, 0);
@@ -507,7 +508,7 @@ TEST_F(TrackQueueTest, AQueueLeavesItsFileAloneUntilItHasLoadedIt) {
 TEST_F(TrackQueueTest, SavingNeverWritesWhatCannotReadBackAsTheSameQueue) {
     // A path with a line break would read back as two other paths, one of them a library track.
     TTrack* odd = addTrack("odd", "T", 1);
-    odd->FPath = "/music/x\n" + loose_[5]->FPath;
+    odd->SetPath("/music/x\n" + loose_[5]->FPath());
     queue_->LoadPreviousQueue();
     queue_->AddTrack(odd);
     ASSERT_TRUE(queue_->SaveCurrentQueue());

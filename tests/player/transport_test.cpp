@@ -80,14 +80,14 @@ protected:
     // A library track for a copy of a fixture ("" source: a file that does not exist).
     TTrack* addTrack(const QString& name, const QString& fixture, int lengthSeconds = 2) {
         TTrack* track = library_[library_.AddTrack()];
-        track->FTrackName = name;
+        track->SetTrackName(name);
         track->SetAlbum(name + " album");
         track->SetArtist(name + " artist");
         track->FTrackLength = lengthSeconds;
         track->FTrackIndex = library_.Count();
-        track->FPath = tree_.path(name + ".mp3");
+        track->SetPath(tree_.path(name + ".mp3"));
         if (!fixture.isEmpty())
-            QFile::copy(QStringLiteral(VELMOR_STREAM_MEDIA "/") + fixture, track->FPath);
+            QFile::copy(QStringLiteral(VELMOR_STREAM_MEDIA "/") + fixture, track->FPath());
         return track;
     }
 
@@ -302,7 +302,7 @@ TEST_F(TransportTest, FastForwardAndRewindFollowTheirSpeeds) {
     for (int i = 0; i < 12; ++i)
         audio += test::TempTree::readFile(QStringLiteral(VELMOR_STREAM_MEDIA "/cbr_320_32k.mp3"));
     tree_.writeFile("one.mp3", audio);
-    ASSERT_TRUE(QFile::exists(track->FPath));
+    ASSERT_TRUE(QFile::exists(track->FPath()));
     start();
     queue().AddTrack(track);
     const struct {

@@ -18,14 +18,14 @@ inline std::unique_ptr<TMusicLists> makeLibrary(const QString& folder, int album
     for (int a = 0; a < albums; ++a) {
         for (int t = 1; t <= tracksPerAlbum; ++t) {
             TTrack* track = lists->TrackList.at(lists->TrackList.AddTrack());
-            track->FPath = QString("%1/Album %2/%3.mp3").arg(folder).arg(a).arg(t);
+            track->SetPath(QString("%1/Album %2/%3.mp3").arg(folder).arg(a).arg(t));
             track->SetAlbum(QString("Album %1").arg(a));
             track->SetArtist(QString("Artist %1").arg(a % artists));
-            track->FTrackName = QString("Track %1").arg(t);
+            track->SetTrackName(QString("Track %1").arg(t));
             track->FTrackNum = t;
             track->SetLcAlbum(LowerCaseShadow(track->FAlbum()));
             track->SetLcArtist(LowerCaseShadow(track->FArtist()));
-            track->lcTrackName = LowerCaseShadow(track->FTrackName);
+            track->SetLcTrackName(LowerCaseShadow(track->FTrackName()));
             track->SetLcGenre(LowerCaseShadow(track->FGenre()));
         }
     }
@@ -36,7 +36,7 @@ inline std::unique_ptr<TMusicLists> makeLibrary(const QString& folder, int album
 template <typename List> QStringList pathsIn(const List& list) {
     QStringList out;
     for (const TTrack* t : list)
-        out << t->FPath;
+        out << t->FPath();
     return out;
 }
 

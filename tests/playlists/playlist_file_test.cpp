@@ -18,7 +18,7 @@ protected:
         lib_ = makeLibrary(tree_.path("music"), 2, 2);
         // A track beside the playlists, for relative lines.
         TTrack* t = lib_->TrackList.at(lib_->TrackList.AddTrack());
-        t->FPath = tree_.path("lists/Jazz/Blü.mp3");
+        t->SetPath(tree_.path("lists/Jazz/Blü.mp3"));
         lib_->SortMusicCollection(true, QDate(2024, 1, 1));
     }
     QString track(int album, int n) const {
@@ -127,7 +127,7 @@ TEST_F(PlaylistFileTest, UserAndQueueLists) {
 
     // A saved queue lives in the program folder; relative lines are taken against it.
     TTrack* local = lib_->TrackList.at(lib_->TrackList.AddTrack());
-    local->FPath = home_ + "/Local/x.mp3";
+    local->SetPath(home_ + "/Local/x.mp3");
     tree_.writeFile("home/Kitchen.m3u", "Local/x.mp3\r\n" + track(1, 1).toUtf8() + "\r\n");
     auto queue = CreateQueueList("Kitchen", lib_->TrackList);
     EXPECT_TRUE(queue->lPlayListName.isEmpty());

@@ -84,8 +84,8 @@ TEST_F(FileRouterTest, EachKindOfFileGoesWhereItBelongs) {
         EXPECT_EQ(routeNow(c.file), c.outcome) << c.file.toStdString();
         EXPECT_EQ(queue().GetCount(), c.queued) << c.file.toStdString();
     }
-    EXPECT_EQ(queue().GetTrack(0)->TrackHandle->FPath, music + "/t2.mp3");
-    EXPECT_EQ(queue().GetTrack(1)->TrackHandle->FPath, music + "/t1.mp3");
+    EXPECT_EQ(queue().GetTrack(0)->TrackHandle->FPath(), music + "/t2.mp3");
+    EXPECT_EQ(queue().GetTrack(1)->TrackHandle->FPath(), music + "/t1.mp3");
     // A station is named after the file up to its extension's first occurrence.
     TInternetRadioStationList& stations = radio_->InternetRadioStationList;
     ASSERT_EQ(stations.Count(), 2);

@@ -28,12 +28,12 @@ struct TrackValues {
 
 TTrack* addTrack(TMusicLists& list, const TrackValues& v) {
     TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
-    t->FTrackName = v.name;
+    t->SetTrackName(v.name);
     t->SetArtist(v.artist);
     t->SetAlbum(v.album);
     t->SetGenre(v.genre);
     t->SetArtID(v.artID);
-    t->FPath = v.path;
+    t->SetPath(v.path);
     t->FTrackNum = v.trackNum;
     t->FPlayCount = v.playCount;
     t->FTrackLength = v.trackLength;
@@ -49,12 +49,12 @@ double day(int y, int m, int d, int secs = 0) {
 // Everything a load may change, for comparing collections.
 // The fields a database file stores, for comparing tracks.
 QStringList storedFieldsOf(const TTrack& t) {
-    return {t.FTrackName,
+    return {t.FTrackName(),
             t.FArtist(),
             t.FAlbum(),
             t.FGenre(),
             t.FArtID(),
-            t.FPath,
+            t.FPath(),
             QString::number(t.FTrackNum),
             QString::number(t.FPlayCount),
             QString::number(t.FTrackLength),
@@ -75,7 +75,7 @@ QStringList describe(const TMusicLists& list) {
     for (const THashItem* item : list.HashList)
         out << item->LastKnownHash + "|" + item->FolderPath;
     for (const TTrack* t : list.TrackList)
-        out << (storedFieldsOf(*t) + QStringList{QString::number(t->FTrackIndex), t->lcTrackName,
+        out << (storedFieldsOf(*t) + QStringList{QString::number(t->FTrackIndex), t->lcTrackName(),
                                                  t->lcArtist(), t->lcAlbum(), t->lcGenre()})
                    .join('|');
     return out;
@@ -346,7 +346,7 @@ TEST(DatabaseFileTest, ReadsBackWhatItWrote) {
     const TTrack& second = *loaded.TrackList[1];
     EXPECT_EQ(first.FTrackIndex, 0);
     EXPECT_EQ(second.FTrackIndex, 1);
-    EXPECT_EQ(first.lcTrackName, QString::fromUtf8("café & \"bar\" 😀"));
+    EXPECT_EQ(first.lcTrackName(), QString::fromUtf8("café & \"bar\" 😀"));
     EXPECT_EQ(first.lcArtist(), "the band");
     EXPECT_EQ(first.lcAlbum(), "<live>");
     EXPECT_EQ(second.lcGenre(), "rock");
@@ -471,7 +471,7 @@ TEST(DatabaseLoadTest, AppendsAndContinuesTheTrackNumbers) {
                   "</Tracks>\n<Hashs><HashItem><a>NEW</a><b>/n</b></HashItem></Hashs>\n",
               list);
     ASSERT_EQ(list.TrackList.Count(), 3);
-    EXPECT_EQ(list.TrackList[1]->FTrackName, "a");
+    EXPECT_EQ(list.TrackList[1]->FTrackName(), "a");
     EXPECT_EQ(list.TrackList[1]->FTrackIndex, 1);
     EXPECT_EQ(list.TrackList[2]->FTrackIndex, 2);
     ASSERT_EQ(list.HashList.Count(), 2);
@@ -519,7 +519,7 @@ TEST(DatabaseLoadTest, BadTrackStopsTheLoadKeepingWhatCameBefore) {
             EXPECT_TRUE(e.message().startsWith("track 2")) << e.message().toStdString();
         }
         ASSERT_EQ(list.TrackList.Count(), 1) << c.field << " " << c.text.toStdString();
-        EXPECT_EQ(list.TrackList[0]->FTrackName, "first");
+        EXPECT_EQ(list.TrackList[0]->FTrackName(), "first");
         EXPECT_EQ(list.HashList.Count(), 1);
         EXPECT_FALSE(list.AutoManage);
     }
@@ -571,7 +571,7 @@ TEST(DatabaseLoadTest, SurvivesJunkAndHugeLines) {
     TMusicLists list;
     loadBytes("<Tracks>\n" + trackElement(values) + "</Tracks>\n", list);
     ASSERT_EQ(list.TrackList.Count(), 1);
-    EXPECT_EQ(list.TrackList[0]->FTrackName.size(), huge.size());
+    EXPECT_EQ(list.TrackList[0]->FTrackName().size(), huge.size());
 
     // One line of junk without a line break holds no element at all.
     TMusicLists none;

@@ -35,8 +35,8 @@ QStringList describe(const TTrackList& tracks, const QString& artFolder = {}) {
         QString art = t->FArtID();
         if (!artFolder.isEmpty() && art.startsWith(artFolder + '/'))
             art = "extracted:" + QString::fromLatin1(test::TempTree::readFile(art).toHex());
-        lines << QStringList{t->FPath,
-                             t->FTrackName,
+        lines << QStringList{t->FPath(),
+                             t->FTrackName(),
                              t->FArtist(),
                              t->FAlbum(),
                              t->FGenre(),
@@ -49,10 +49,10 @@ QStringList describe(const TTrackList& tracks, const QString& artFolder = {}) {
                              QString::number(t->FBitRate),
                              QString::number(int(t->FVBR)),
                              QString::number(t->FDateAdded),
-                             t->FGUID,
+                             t->FGUID(),
                              t->lcArtist(),
                              t->lcAlbum(),
-                             t->lcTrackName,
+                             t->lcTrackName(),
                              t->lcGenre()}
                      .join('|');
     }

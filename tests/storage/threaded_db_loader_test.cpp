@@ -53,8 +53,8 @@ void fill(TMusicLists& list, int tracks) {
     list.HashList.AddItem("/m", "ABC");
     for (int i = 0; i < tracks; ++i) {
         TTrack* t = list.TrackList.at(list.TrackList.AddTrack());
-        t->FTrackName = QString("Title %1").arg(i);
-        t->FPath = QString("/m/%1.mp3").arg(i);
+        t->SetTrackName(QString("Title %1").arg(i));
+        t->SetPath(QString("/m/%1.mp3").arg(i));
         t->FTrackNum = i;
     }
 }

@@ -165,7 +165,7 @@ protected:
 
     static const TTrack& track(const QString& path) {
         static TTrack t; // tracks cannot be copied; PlayFile takes what it needs at once
-        t.FPath = path;
+        t.SetPath(path);
         return t;
     }
 

@@ -37,7 +37,7 @@ protected:
 
     static const TTrack& track(const QString& path) {
         static TTrack t; // tracks cannot be copied; LoadFile takes the path at once
-        t.FPath = path;
+        t.SetPath(path);
         return t;
     }
 

@@ -122,7 +122,15 @@ public:
         return *it;
     }
 
+    // The shared folder of a path; the tracks of a folder mostly follow each other.
+    const SharedName& folder(QStringView folder) {
+        if (folder != lastFolder_.text())
+            lastFolder_ = SharedName(folder.toString(), QString());
+        return lastFolder_;
+    }
+
 private:
+    SharedName lastFolder_;
     QHash<QString, SharedName> names_;
     QHash<QString, SharedName> texts_;
 };
@@ -191,13 +199,13 @@ std::unique_ptr<TTrack> makeTrack(const TrackTexts& texts, int number, TextPool&
     }
     if (!trackInt(f[10], number, kYear, &track->FYear, problem))
         return nullptr;
-    track->FTrackName = f[0];
-    track->lcTrackName = LowerCaseShadow(track->FTrackName);
+    track->SetTrackNameAndShadow(f[0]);
     track->SetArtist(pool.name(f[1]));
     track->SetAlbum(pool.name(f[2]));
     track->SetGenre(pool.name(f[3]));
     track->SetArtID(pool.text(f[4]));
-    track->FPath = f[5];
+    const qsizetype cut = f[5].lastIndexOf(u'/') + 1;
+    track->SetPath(pool.folder(QStringView(f[5]).first(cut)), f[5].mid(cut));
     return track;
 }
 
@@ -428,9 +436,9 @@ DatabaseRecord copyDatabase(const TMusicLists& list) {
     record.searchPath = list.SearchPath;
     record.tracks.reserve(size_t(list.TrackList.Count()));
     for (const TTrack* t : list.TrackList)
-        record.tracks.push_back({t->FTrackName, t->FArtist(), t->FAlbum(), t->FGenre(), t->FArtID(),
-                                 t->FPath, t->FTrackNum, t->FPlayCount, t->FTrackLength, t->FYear,
-                                 t->FDateAdded});
+        record.tracks.push_back({t->FTrackName(), t->FArtist(), t->FAlbum(), t->FGenre(),
+                                 t->FArtID(), t->FPath(), t->FTrackNum, t->FPlayCount,
+                                 t->FTrackLength, t->FYear, t->FDateAdded});
     return record;
 }
 

@@ -93,11 +93,11 @@ void ExtractAlbumArt(TTrack& Track, const QString& DBPath) {
 }
 
 void ExtractAlbumArtToFolder(TTrack& Track, const QString& ArtFolder) {
-    const QByteArray encoded = QFile::encodeName(Track.FPath);
+    const QByteArray encoded = QFile::encodeName(Track.FPath());
     qint64 fileSize = 0;
     if (!isRegularFile(encoded, &fileSize))
         return;
-    QFile file(Track.FPath);
+    QFile file(Track.FPath());
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot open " + encoded.toStdString());
     const QByteArray header = file.read(kId3HeaderSize);
@@ -135,7 +135,7 @@ void ExtractAlbumArtToFolder(TTrack& Track, const QString& ArtFolder) {
 }
 
 bool FindFolderArt(TTrack& Track) {
-    const QString folder = folderOf(Track.FPath);
+    const QString folder = folderOf(Track.FPath());
     const QByteArray listed = QFile::encodeName(folder) + '/';
     const DirHandle dir = OpenDir(listed);
     if (!dir)

@@ -174,7 +174,7 @@ void TSearchForMusic::RemoveNonExistantTracks() {
     std::vector<int> missing;
     for (int i = 0; i < tracks.Count(); ++i) {
         struct stat status {};
-        const QByteArray path = QFile::encodeName(tracks[i]->FPath);
+        const QByteArray path = QFile::encodeName(tracks[i]->FPath());
         if (path.isEmpty() || ::stat(path.constData(), &status) != 0 || S_ISDIR(status.st_mode))
             missing.push_back(i);
     }

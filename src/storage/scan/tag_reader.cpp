@@ -329,7 +329,7 @@ void ReadID3v2Details(const QString& FileName, TMP3Details& Details) {
 
 std::unique_ptr<TTrack> CreateTrackFromFile(const QString& FileName) {
     auto track = std::make_unique<TTrack>();
-    track->FPath = FileName;
+    track->SetPath(FileName);
 
     TMP3Details details;
     Id3v1Fields id3v1;
@@ -407,7 +407,7 @@ std::unique_ptr<TTrack> CreateTrackFromFile(const QString& FileName) {
     // Each name with its search key (A to Z lowered), in one look-up of the shared pair.
     track->SetAlbum(SharedName(album, LowerCaseShadow(album)));
     track->SetArtist(SharedName(artist, LowerCaseShadow(artist)));
-    track->FTrackName = title;
+    track->SetTrackNameAndShadow(title);
     track->FYear = year;
     track->SetGenre(SharedName(genre, LowerCaseShadow(genre)));
     track->FPlayCount = 0;
@@ -418,7 +418,6 @@ std::unique_ptr<TTrack> CreateTrackFromFile(const QString& FileName) {
     track->FBitRate = 0;
     track->FVBR = false;
     track->FDateAdded = dateToDays(QDate::currentDate());
-    track->lcTrackName = LowerCaseShadow(title);
     return track;
 }
 

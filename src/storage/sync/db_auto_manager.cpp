@@ -158,7 +158,7 @@ void TDBAutoManager::ApplyDifferences(const THashChanges& Differences) {
         if (stopRequested_.load())
             return;
         for (int i = tracks.Count() - 1; i >= 0; --i) {
-            const QString& path = tracks[i]->FPath;
+            const QString& path = tracks[i]->FPath();
             if (path.lastIndexOf(u'/') == folder.size() && path.startsWith(folder))
                 tracks.Delete(i);
         }

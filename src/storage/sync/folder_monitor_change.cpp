@@ -65,16 +65,16 @@ public:
 
     // Appended, so a file never has two tracks: any track of its path goes.
     void addOrReplace(std::unique_ptr<TTrack> track) {
-        removePath(track->FPath);
+        removePath(track->FPath());
         tracks_.AddTrack(track.get());
         TTrack* added = track.release();
-        byPath_[added->FPath].push_back(added);
-        noteFolders(added->FPath);
+        byPath_[added->FPath()].push_back(added);
+        noteFolders(added->FPath());
     }
 
     // Any other track of the new path must have gone first.
     void rename(TTrack* track, const QString& path) {
-        if (track->FPath == path)
+        if (track->FPath() == path)
             return;
         unindex(track);
         track->SetPath(path);
@@ -89,7 +89,7 @@ public:
             return;
         const QString prefix = folder + u'/';
         for (TTrack* track : tracks_) {
-            if (track->FPath.startsWith(prefix) && !dead_.contains(track))
+            if (track->FPath().startsWith(prefix) && !dead_.contains(track))
                 removeTrack(track);
         }
     }
@@ -100,8 +100,8 @@ public:
         const QString prefix = from + u'/';
         bool renamed = false;
         for (TTrack* track : tracks_) {
-            if (track->FPath.startsWith(prefix) && !dead_.contains(track)) {
-                track->SetPath(to + track->FPath.mid(from.size()));
+            if (track->FPath().startsWith(prefix) && !dead_.contains(track)) {
+                track->SetPath(to + track->FPath().mid(from.size()));
                 renamed = true;
             }
         }
@@ -154,14 +154,14 @@ private:
         byPath_.reserve(tracks_.Count());
         for (TTrack* track : tracks_) {
             if (!dead_.contains(track))
-                byPath_[track->FPath].push_back(track);
+                byPath_[track->FPath()].push_back(track);
         }
         folders_.clear();
         foldersKnown_ = false;
     }
 
     void unindex(TTrack* track) {
-        const auto it = byPath_.find(track->FPath);
+        const auto it = byPath_.find(track->FPath());
         if (it == byPath_.end())
             return;
         const auto entry = std::find(it->begin(), it->end(), track);
@@ -178,7 +178,7 @@ private:
         if (!foldersKnown_) {
             for (const TTrack* track : tracks_) {
                 if (!dead_.contains(track))
-                    noteFoldersOf(track->FPath);
+                    noteFoldersOf(track->FPath());
             }
             foldersKnown_ = true;
         }
