@@ -58,7 +58,8 @@ public:
     void SetGenre(const SharedName& value) { genre_ = value; }
     void SetArtID(const SharedName& value) { artID_ = value; }
 
-    // Artist, album, genre and art are shared with every track that carries the same text.
+    // Artist, album, genre and art are shared with every track that carries the same text: a
+    // reference to one lasts while this track keeps that name (copy it to keep it longer).
     const QString& FArtist() const { return artist_.text(); }
     const QString& FAlbum() const { return album_.text(); }
     const QString& FGenre() const { return genre_.text(); }
@@ -71,10 +72,6 @@ public:
     const QString FPath() const { return folder_.text() + name_; }
     const QString& PathFolder() const { return folder_.text(); } // up to its last "/"; or empty
     const QString& PathName() const { return name_; }
-    const SharedName& sharedArtist() const { return artist_; }
-    const SharedName& sharedAlbum() const { return album_; }
-    const SharedName& sharedGenre() const { return genre_; }
-    const SharedName& sharedArtID() const { return artID_; }
 
     // Most titles' shadows are the title lowered: those are made when asked for instead of kept.
     const QString& FTrackName() const { return title_; }
