@@ -48,10 +48,12 @@ int TInternetRadioStationList::IndexOfChar(QChar FindChar) const {
 }
 
 void TInternetRadioStationList::SortStations() {
-    std::sort(items_.begin(), items_.end(),
-              [](const TInternetRadioStation* a, const TInternetRadioStation* b) {
-                  return CompareOrdinal(a->lcDescription, b->lcDescription) < 0;
-              });
+    // Stable: stations of the same name keep their order, so a save and a load (or an added
+    // station) do not swap them, and a keypad finds each at the place it had.
+    std::stable_sort(items_.begin(), items_.end(),
+                     [](const TInternetRadioStation* a, const TInternetRadioStation* b) {
+                         return CompareOrdinal(a->lcDescription, b->lcDescription) < 0;
+                     });
 }
 
 } // namespace velmor

@@ -36,7 +36,7 @@ public:
     // -1 for an empty list; else the first station whose lcDescription starts with a
     // character not below FindChar, or the last station.
     int IndexOfChar(QChar FindChar) const;
-    // By lcDescription, ordinal.
+    // By lcDescription, ordinal; stations of the same name keep their order.
     void SortStations();
 };
 

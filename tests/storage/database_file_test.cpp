@@ -694,6 +694,37 @@ TEST(StationFileTest, WritesTheFileByteForByte) {
               "<?xml version=\"1.0\"?>\n<!-- hooray -->\n<InternetRadio>\n</InternetRadio>\n");
 }
 
+// Stations with the same name (A to Z case aside) keep the order they had in the file, so a
+// save and a restart give every station the same place in the list (keypads choose by place).
+TEST(StationFileTest, StationsOfTheSameNameKeepTheirOrderThroughASaveAndALoad) {
+    TInternetRadioStationList written;
+    std::mt19937 random(3);
+    for (int i = 0; i < 60; ++i) {
+        const char* names[] = {"Same", "same", "Other", "SAME", "Zed"};
+        written.AddStation(names[random() % 5], QString("http://station/%1").arg(i), 0);
+    }
+    const auto read = [](const QByteArray& bytes, TInternetRadioStationList& list) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        readStations(*loadMiniDOMOwned(buffer), list);
+    };
+    TInternetRadioStationList loaded;
+    read(renderStations(written), loaded);
+    ASSERT_EQ(loaded.Count(), written.Count());
+    for (int i = 1; i < loaded.Count(); ++i) {
+        ASSERT_LE(CompareOrdinal(loaded[i - 1]->lcDescription, loaded[i]->lcDescription), 0);
+        if (loaded[i - 1]->lcDescription == loaded[i]->lcDescription) { // file order: by number
+            EXPECT_LT(loaded[i - 1]->URL.section('/', -1).toInt(),
+                      loaded[i]->URL.section('/', -1).toInt());
+        }
+    }
+    TInternetRadioStationList again;
+    read(renderStations(loaded), again);
+    ASSERT_EQ(again.Count(), loaded.Count());
+    for (int i = 0; i < again.Count(); ++i)
+        EXPECT_EQ(again[i]->URL, loaded[i]->URL) << i;
+}
+
 TEST(StationFileTest, SaveIsAtomicToo) {
     test::TempTree tree;
     const QString path = tree.writeFile("Stations.xml", "old");
