@@ -146,8 +146,10 @@ void sortTracksByShadowPath(std::vector<TTrack*>& items) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + kFetchAhead < items.size())
             __builtin_prefetch(items[i + kFetchAhead]);
+        if (i + kFetchAhead / 2 < items.size())
+            prefetchTrackTexts(items[i + kFetchAhead / 2]);
         const TTrack& t = *items[i];
-        entries[i] = {Head{}, total, size_t(t.PathFolder().size() + t.PathName().size()), items[i]};
+        entries[i] = {Head{}, total, size_t(t.PathFolder().size() + t.PathName().size), items[i]};
         total += entries[i].length;
     }
     std::unique_ptr<char16_t[]> block(new char16_t[std::max<size_t>(total, 1)]);
@@ -155,12 +157,11 @@ void sortTracksByShadowPath(std::vector<TTrack*>& items) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (i + kFetchAhead < items.size())
             prefetchTrackTexts(items[i + kFetchAhead]);
+        const QString& folder = items[i]->PathFolder();
         char16_t* to = units + entries[i].offset;
-        for (const QString* piece : {&items[i]->PathFolder(), &items[i]->PathName()}) {
-            const auto* from = reinterpret_cast<const char16_t*>(piece->constData());
-            for (qsizetype k = 0; k < piece->size(); ++k)
-                *to++ = lowerCaseShadowChar(QChar(from[k])).unicode();
-        }
+        for (QChar c : folder)
+            *to++ = lowerCaseShadowChar(c).unicode();
+        items[i]->PathName().copyUnits(to, true);
     }
     const Entry& first = entries.front();
     size_t shared = first.length;
@@ -195,7 +196,7 @@ int compareShadowPath(const TTrack& track, QStringView path) {
         return c != 0 ? c : 1;
     }
     const int c = CompareShadow(folder, path.first(folder.size()));
-    return c != 0 ? c : CompareShadow(track.PathName(), path.sliced(folder.size()));
+    return c != 0 ? c : comparePacked(track.PathName(), true, path.sliced(folder.size()), true);
 }
 
 int compareNumbers(int a, int b) {

@@ -2,18 +2,37 @@
 
 #include "library/text_functions.h"
 
+#include <optional>
+
 namespace velmor {
 
+namespace {
+
+// A track's own texts as QStrings, to make a block with one of them changed.
+struct Unpacked {
+    QString title, name, guid;
+    bool keepsShadow;
+    QString shadow; // when kept
+
+    explicit Unpacked(const PackedTexts& texts)
+        : title(texts.title().toString()), name(texts.name().toString()),
+          guid(texts.guid().toString()), keepsShadow(texts.keepsShadow()),
+          shadow(texts.shadow().toString()) {}
+    PackedTexts pack() const {
+        return PackedTexts(title, name,
+                           keepsShadow ? std::optional<QStringView>(shadow) : std::nullopt, guid);
+    }
+};
+
+} // namespace
+
 void TTrack::CopyTrack(const TTrack& FromTrack) {
-    title_ = FromTrack.title_;
-    titleShadow_ = FromTrack.titleShadow_;
-    shadowIsTitle_ = FromTrack.shadowIsTitle_;
+    texts_ = FromTrack.texts_;
     artist_ = FromTrack.artist_;
     album_ = FromTrack.album_;
     genre_ = FromTrack.genre_;
     artID_ = FromTrack.artID_;
     folder_ = FromTrack.folder_;
-    name_ = FromTrack.name_;
     FTrackNum = FromTrack.FTrackNum;
     FPlayCount = FromTrack.FPlayCount;
     FTrackLength = FromTrack.FTrackLength;
@@ -22,44 +41,78 @@ void TTrack::CopyTrack(const TTrack& FromTrack) {
     FBitRate = FromTrack.FBitRate;
     FVBR = FromTrack.FVBR;
     FRating = FromTrack.FRating;
-    guid_ = FromTrack.guid_;
     FTrackIndex = FromTrack.FTrackIndex;
     AlbumHandle = FromTrack.AlbumHandle;
 }
 
+void TTrack::SetGUID(const QString& value) {
+    Unpacked texts(texts_);
+    texts.guid = value;
+    texts_ = texts.pack();
+}
+
 void TTrack::SetTrackName(const QString& value) {
-    if (shadowIsTitle_) {
-        titleShadow_ = SharedName(LowerCaseShadow(title_), QString());
-        shadowIsTitle_ = false;
+    Unpacked texts(texts_);
+    if (!texts.keepsShadow) {
+        texts.shadow = LowerCaseShadow(texts.title);
+        texts.keepsShadow = true;
     }
-    title_ = value;
+    texts.title = value;
+    texts_ = texts.pack();
 }
 
 void TTrack::SetLcTrackName(const QString& value) {
-    shadowIsTitle_ = value == LowerCaseShadow(title_);
-    titleShadow_ = shadowIsTitle_ ? SharedName() : SharedName(value, QString());
+    Unpacked texts(texts_);
+    texts.keepsShadow = value != LowerCaseShadow(texts.title);
+    texts.shadow = texts.keepsShadow ? value : QString();
+    texts_ = texts.pack();
 }
 
 void TTrack::SetTrackNameAndShadow(const QString& value) {
-    title_ = value;
-    titleShadow_ = SharedName();
-    shadowIsTitle_ = true;
+    Unpacked texts(texts_);
+    texts.title = value;
+    texts.keepsShadow = false;
+    texts.shadow.clear();
+    texts_ = texts.pack();
+}
+
+void TTrack::SetTrackNameAndPath(QStringView title, const SharedName& folder, QStringView name) {
+    folder_ = folder;
+    texts_ = PackedTexts(title, name, std::nullopt, texts_.guid().toString());
 }
 
 QString TTrack::lcTrackName() const {
-    return shadowIsTitle_ ? LowerCaseShadow(title_) : titleShadow_.text();
+    return texts_.keepsShadow() ? texts_.shadow().toString()
+                                : LowerCaseShadow(texts_.title().toString());
 }
 
 int TTrack::CompareTitleShadows(const TTrack& a, const TTrack& b) {
-    if (a.shadowIsTitle_ && b.shadowIsTitle_)
-        return CompareShadow(a.title_, b.title_);
-    return CompareOrdinal(a.lcTrackName(), b.lcTrackName());
+    const bool keptA = a.texts_.keepsShadow();
+    const bool keptB = b.texts_.keepsShadow();
+    return comparePacked(keptA ? a.texts_.shadow() : a.texts_.title(), !keptA,
+                         keptB ? b.texts_.shadow() : b.texts_.title(), !keptB);
+}
+
+const QString TTrack::FPath() const {
+    const PackedText name = texts_.name();
+    QString path;
+    path.reserve(folder_.text().size() + name.size);
+    path += folder_.text();
+    path.resize(path.size() + name.size);
+    name.copyUnits(reinterpret_cast<char16_t*>(path.data()) + folder_.text().size(), false);
+    return path;
 }
 
 void TTrack::SetPath(const QString& value) {
     const qsizetype cut = value.lastIndexOf(u'/') + 1;
-    folder_ = SharedName(value.left(cut), QString());
-    name_ = value.mid(cut);
+    SetPath(SharedName(value.left(cut), QString()), QStringView(value).sliced(cut));
+}
+
+void TTrack::SetPath(const SharedName& folder, QStringView name) {
+    folder_ = folder;
+    Unpacked texts(texts_);
+    texts.name = name.toString();
+    texts_ = texts.pack();
 }
 
 // Held for the whole run (never freed): tracks in static objects may outlive any other owner.

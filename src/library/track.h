@@ -1,12 +1,12 @@
 // TTrack, one music file of the library; main thread, or a worker on tracks of its own lists.
 #pragma once
 
+#include "library/packed_texts.h"
 #include "library/shared_name.h"
 
 #include <QString>
 
 #include <cstddef>
-#include <cstdint>
 
 namespace velmor {
 
@@ -30,14 +30,11 @@ public:
     void SetBitRate(int value) { FBitRate = value; }
     void SetDateAdded(double value) { FDateAdded = value; }
     void SetGenre(const QString& value) { genre_ = genre_.withText(value); }
-    void SetGUID(const QString& value) { guid_ = SharedName(value, QString()); }
+    void SetGUID(const QString& value);
     // Kept as the folder, shared with the other tracks in it, and the file's own name.
     void SetPath(const QString& value);
     // folder: a path's text up to and including its last "/".
-    void SetPath(const SharedName& folder, const QString& name) {
-        folder_ = folder;
-        name_ = name;
-    }
+    void SetPath(const SharedName& folder, QStringView name);
     void SetPlayCount(int value) { FPlayCount = value; }
     void SetRating(int value) { FRating = value; }
     void SetTrackLength(int value) { FTrackLength = value; }
@@ -46,6 +43,8 @@ public:
     void SetLcTrackName(const QString& value);
     // The title and, as its shadow, the title A to Z lowered.
     void SetTrackNameAndShadow(const QString& value);
+    // SetTrackNameAndShadow and SetPath in one step, as a database file gives them.
+    void SetTrackNameAndPath(QStringView title, const SharedName& folder, QStringView name);
     void SetTrackNum(int value) { FTrackNum = value; }
     void SetVBR(bool value) { FVBR = value; }
     void SetYear(int value) { FYear = value; }
@@ -69,17 +68,20 @@ public:
     const QString& lcGenre() const { return genre_.shadow(); }
     // The full path, the track's identity: PathFolder() followed by PathName().
     // const: an assignment to the result would compile and change nothing.
-    const QString FPath() const { return folder_.text() + name_; }
+    const QString FPath() const;
     const QString& PathFolder() const { return folder_.text(); } // up to its last "/"; or empty
-    const QString& PathName() const { return name_; }
+    PackedText PathName() const { return texts_.name(); }
 
-    // Most titles' shadows are the title lowered: those are made when asked for instead of kept.
-    const QString& FTrackName() const { return title_; }
+    // The title and the file's name are kept packed (see PackedTexts): the QStrings are made when
+    // asked for. Most titles' shadows are the title lowered: those are not kept either.
+    const QString FTrackName() const { return texts_.title().toString(); }
     QString lcTrackName() const;
     // CompareOrdinal of two tracks' lcTrackName.
     static int CompareTitleShadows(const TTrack& a, const TTrack& b);
 
-    const QString& FGUID() const { return guid_.text(); } // nothing sets it yet
+    const QString FGUID() const { return texts_.guid().toString(); } // nothing sets it yet
+    // Where the title and name lie, for a prefetch; may be null.
+    const void* TextsAddress() const { return texts_.address(); }
     double FDateAdded = 0.0; // days since 1899-12-30 (see text_functions.h)
     int FTrackNum = 0;       // 0 or less: the tag gives none
     int FPlayCount = 0;
@@ -93,12 +95,8 @@ public:
     bool FVBR = false;
 
 private:
-    bool shadowIsTitle_ = false; // the shadow is the title lowered, titleShadow_ empty
-    QString title_ = QStringLiteral("...");
-    SharedName titleShadow_; // unless the shadow is the title lowered (as the text)
-    SharedName guid_;
+    PackedTexts texts_;
     SharedName folder_;
-    QString name_;
     SharedName artist_ = defaultName();
     SharedName album_ = defaultName();
     SharedName genre_ = defaultGenre();
@@ -120,10 +118,7 @@ inline void prefetchTrack(const TTrack* track) {
 }
 
 inline void prefetchTrackTexts(const TTrack* track) {
-    for (const QString* text : {&track->FTrackName(), &track->PathName()})
-        // The header of a text lies just before its characters; a prefetch never faults.
-        __builtin_prefetch(reinterpret_cast<const void*>(
-            reinterpret_cast<std::uintptr_t>(text->constData()) - 16));
+    __builtin_prefetch(track->TextsAddress()); // a prefetch never faults, even on null
 }
 
 } // namespace velmor

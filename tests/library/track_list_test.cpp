@@ -148,8 +148,8 @@ TEST(Track, APathIsKeptWholeAndItsFolderSharedWithTheOtherTracksInIt) {
         TTrack t;
         t.SetPath(QString::fromUtf8(path));
         EXPECT_EQ(t.FPath(), QString::fromUtf8(path));
-        EXPECT_EQ(t.PathFolder() + t.PathName(), t.FPath());
-        EXPECT_FALSE(t.PathName().contains(u'/')) << path;
+        EXPECT_EQ(t.PathFolder() + t.PathName().toString(), t.FPath());
+        EXPECT_FALSE(t.PathName().toString().contains(u'/')) << path;
     }
     TTrack a, b, copy;
     a.SetPath("/music/Album/1.mp3");

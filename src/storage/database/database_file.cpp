@@ -199,13 +199,13 @@ std::unique_ptr<TTrack> makeTrack(const TrackTexts& texts, int number, TextPool&
     }
     if (!trackInt(f[10], number, kYear, &track->FYear, problem))
         return nullptr;
-    track->SetTrackNameAndShadow(f[0]);
     track->SetArtist(pool.name(f[1]));
     track->SetAlbum(pool.name(f[2]));
     track->SetGenre(pool.name(f[3]));
     track->SetArtID(pool.text(f[4]));
     const qsizetype cut = f[5].lastIndexOf(u'/') + 1;
-    track->SetPath(pool.folder(QStringView(f[5]).first(cut)), f[5].mid(cut));
+    track->SetTrackNameAndPath(f[0], pool.folder(QStringView(f[5]).first(cut)),
+                               QStringView(f[5]).sliced(cut));
     return track;
 }
 
