@@ -106,20 +106,64 @@ bool readDigits(QStringView text, qsizetype at, int width, int* value) {
 // Tracks of one album share their artist, album, genre and art texts. One shared copy of each
 // distinct text (and of its shadow) per load keeps a library of 100,000 tracks from holding
 // hundreds of thousands of equal strings.
+// Shared names by text, for one file. Open addressing over the handles themselves, in one
+// block: a table of nodes would leave a hole per text between the file's tracks when it is freed,
+// and those holes stay in the loader thread's heap for good.
+class NameTable {
+public:
+    // The name of this text, made by make() the first time. The reference lasts until the next
+    // call.
+    template <class Make>
+    const SharedName& find(const QString& text, Make make) {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        const size_t mask = slots_.size() - 1;
+        const size_t hash = qHash(text);
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot = {make(), hash, true};
+                ++count_;
+                return slot.name;
+            }
+            if (slot.hash == hash && slot.name.text() == text)
+                return slot.name;
+        }
+    }
+
+private:
+    struct Slot {
+        SharedName name;
+        size_t hash = 0;
+        bool used = false;
+    };
+
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(slots_.size() * 2, 256));
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (Slot& slot : old) {
+            if (!slot.used)
+                continue;
+            size_t i = slot.hash & mask;
+            while (slots_[i].used)
+                i = (i + 1) & mask;
+            slots_[i] = std::move(slot);
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
+
 class TextPool {
 public:
     // The shared entry of a name and its shadow, looked up once per distinct text of the file.
     const SharedName& name(const QString& text) {
-        auto it = names_.constFind(text);
-        if (it == names_.constEnd())
-            it = names_.insert(text, SharedName(text, LowerCaseShadow(text)));
-        return *it;
+        return names_.find(text, [&] { return SharedName(text, LowerCaseShadow(text)); });
     }
     const SharedName& text(const QString& text) {
-        auto it = texts_.constFind(text);
-        if (it == texts_.constEnd())
-            it = texts_.insert(text, SharedName(text, QString()));
-        return *it;
+        return texts_.find(text, [&] { return SharedName(text, QString()); });
     }
 
     // The shared folder of a path; the tracks of a folder mostly follow each other.
@@ -131,8 +175,8 @@ public:
 
 private:
     SharedName lastFolder_;
-    QHash<QString, SharedName> names_;
-    QHash<QString, SharedName> texts_;
+    NameTable names_;
+    NameTable texts_;
 };
 
 // What one document adds to a collection, gathered first and added in one go, so that both
