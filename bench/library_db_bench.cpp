@@ -201,6 +201,7 @@ int run(int argc, char** argv) {
     TMusicLists combined(false);
     std::vector<double> viewsMs;
     long after = 0;
+    double trimMs = 0;
     for (int round = 0; round < rounds; ++round) {
         combined.Clear();
         combined.TrackList.ClearIgnoreObjects();
@@ -211,8 +212,13 @@ int run(int argc, char** argv) {
         clock.start();
         combined.SortMusicCollection(true, kToday);
         viewsMs.push_back(double(clock.nsecsElapsed()) / 1.0e6);
-        if (round == 0)
+        if (round == 0) {
+            // As the server does once the views of a changed library are rebuilt.
+            clock.restart();
+            ReturnFreeMemoryToTheSystem();
+            trimMs = double(clock.nsecsElapsed()) / 1.0e6;
             after = residentKiB();
+        }
     }
     std::sort(viewsMs.begin(), viewsMs.end());
 
@@ -242,8 +248,9 @@ int run(int argc, char** argv) {
                 viewsMs[viewsMs.size() / 2], rounds, viewsMs.front());
     std::printf("(e) copy of every track  %8.1f ms   (median; fastest %.1f ms)\n",
                 copyMs[copyMs.size() / 2], copyMs.front());
-    std::printf("(d) resident per track   %8.1f B    (target <= 1024 B; %ld -> %ld KiB)\n",
-                double(after - before) * 1024.0 / kTracks, before, after);
+    std::printf("(d) resident per track   %8.1f B    (target <= 400 B; %ld -> %ld KiB; %.1f ms to "
+                "give free pages back)\n",
+                double(after - before) * 1024.0 / kTracks, before, after, trimMs);
     return loaded == kTracks ? 0 : 1;
 }
 

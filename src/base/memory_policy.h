@@ -9,4 +9,9 @@ namespace velmor {
 // heap as resident memory the server keeps for good. Does nothing with another C library.
 void ReturnLargeBlocksToTheSystem();
 
+// Gives the free pages inside the heap back to the system: what the threads of a library load or
+// a scan freed (their own heaps stay with the process) and what a rebuild of the views freed. A
+// few milliseconds; call it after such work, not in a loop. Any thread.
+void ReturnFreeMemoryToTheSystem();
+
 } // namespace velmor

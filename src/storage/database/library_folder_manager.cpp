@@ -1,6 +1,7 @@
 #include "storage/database/library_folder_manager.h"
 
 #include "base/event_pump.h"
+#include "base/memory_policy.h"
 #include "base/message_sink.h"
 
 #include <QDir>
@@ -286,6 +287,8 @@ void TForm8::SortAndDraw() {
     const Life alive = alive_;
     CombinedMusicLists.SortMusicCollection(SeparateCompilations,
                                            Today.isValid() ? Today : QDate::currentDate());
+    // The library changed: the loaders' or the scan's scratch memory, and the rebuild's, is free.
+    ReturnFreeMemoryToTheSystem();
     if (!alive.expired() && FRedrawDatabase)
         FRedrawDatabase(0);
 }
