@@ -242,6 +242,11 @@ bool TMusicLists::buildAlbums(Run& run) {
         // Equal ranks are equal album titles (lower-cased).
         if (i == 0 || albumRanks[i] != albumRanks[i - 1]) {
             current = newAlbum();
+            // Exactly as many places as the album has tracks: a library holds thousands of albums.
+            size_t end = i + 1;
+            while (end < byAlbum.size() && albumRanks[end] == albumRanks[i])
+                ++end;
+            current->Reserve(int(end - i));
             current->AlbumName = track->FAlbum();
             current->ArtistName = track->FArtist();
             AlbumList.Add(current);
@@ -267,6 +272,7 @@ bool TMusicLists::buildArtists(Run& run, bool SeparateCompilations) {
         album->SortTrackNumbers();
         if (!album->Compilation || !SeparateCompilations) {
             TAlbum* copy = newAlbum();
+            copy->Reserve(album->Count());
             for (TTrack* track : *album)
                 copy->Add(track);
             copy->Compilation = album->Compilation;
@@ -286,6 +292,7 @@ bool TMusicLists::buildArtists(Run& run, bool SeparateCompilations) {
                 groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcArtist(); });
             for (const auto& group : groups) {
                 TAlbum* split = newAlbum();
+                split->Reserve(int(group.size()));
                 split->AlbumName = group.back()->FAlbum();
                 for (TTrack* track : group) {
                     split->Add(track);
@@ -356,6 +363,7 @@ bool TMusicLists::buildGenres(Run& run) {
                 groupTracks(*album, [](const TTrack& t) -> const QString& { return t.lcGenre(); });
             for (const auto& group : groups) {
                 TAlbum* split = newAlbum();
+                split->Reserve(int(group.size()));
                 split->AlbumName = group.back()->FAlbum();
                 split->ArtistName = album->Compilation ? kCompilationArtist : album->ArtistName;
                 for (TTrack* track : group) {
