@@ -2,7 +2,9 @@
 
 #include <QHash>
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace velmor {
 
@@ -10,16 +12,93 @@ struct SharedName::Entry {
     QString text;
     QString shadow;
     std::atomic<int> refs{1};
-    Entry* nextWithText = nullptr; // other shadows of the same text, rare
+    std::uint32_t hash = 0; // of the text
 };
 
 namespace {
 
-// Entries by text. A count reaches zero only under the lock, so an entry found here under the lock
-// is alive.
-struct Table {
+using Entry = SharedName::Entry;
+
+// Every entry in a slot of its own: open addressing with linear probing, one pointer per slot,
+// instead of a node per text. The few pairs with the same text but another shadow lie in the same
+// probe run. A count reaches zero only under the lock, so an entry found here under the lock is
+// alive.
+class Table {
+public:
     std::mutex lock;
-    QHash<QString, SharedName::Entry*> byText;
+
+    struct Found {
+        Entry* pair = nullptr;     // the entry of exactly this pair
+        Entry* sameText = nullptr; // an entry with this text, whose characters a new one shares
+        size_t empty = 0;          // the slot a new entry of this text goes in
+    };
+    Found find(const QString& text, const QString& shadow, std::uint32_t hash) const {
+        Found found;
+        size_t i = hash & mask();
+        for (; slots_[i]; i = (i + 1) & mask()) {
+            Entry* e = slots_[i];
+            if (e->hash != hash || e->text != text)
+                continue;
+            found.sameText = e;
+            if (e->shadow == shadow) {
+                found.pair = e;
+                return found;
+            }
+        }
+        found.empty = i;
+        return found;
+    }
+
+    // Puts a new entry in the empty slot find gave.
+    void fill(size_t slot, Entry* e) {
+        slots_[slot] = e;
+        if (++used_ * 2 > slots_.size())
+            resize(slots_.size() * 2);
+    }
+
+    // Takes an entry out, moving later entries of its probe run back so every look-up still finds
+    // them; shrinks the table when few entries are left.
+    void erase(const Entry* e) {
+        size_t hole = e->hash & mask();
+        while (slots_[hole] != e)
+            hole = (hole + 1) & mask();
+        slots_[hole] = nullptr;
+        for (size_t j = (hole + 1) & mask(); slots_[j]; j = (j + 1) & mask()) {
+            const size_t home = slots_[j]->hash & mask();
+            // It stays when its home lies after the hole, up to it (cyclically).
+            const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+            if (!stays) {
+                slots_[hole] = slots_[j];
+                slots_[j] = nullptr;
+                hole = j;
+            }
+        }
+        if (--used_ * 8 < slots_.size() && slots_.size() > kSmallest)
+            resize(slots_.size() / 2);
+    }
+
+    size_t size() const { return used_; }
+
+private:
+    static constexpr size_t kSmallest = 64;
+
+    size_t mask() const { return slots_.size() - 1; }
+
+    void resize(size_t size) {
+        std::vector<Entry*> old(size, nullptr);
+        old.swap(slots_);
+        for (Entry* e : old) {
+            if (!e)
+                continue;
+            size_t i = e->hash & mask();
+            while (slots_[i])
+                i = (i + 1) & mask();
+            slots_[i] = e;
+        }
+    }
+
+    std::vector<Entry*> slots_ = std::vector<Entry*>(kSmallest, nullptr);
+    size_t used_ = 0;
 };
 
 Table& table() {
@@ -38,21 +117,20 @@ const QString& emptyText() {
 SharedName::SharedName(const QString& text, const QString& shadow) {
     if (text.isEmpty() && shadow.isEmpty())
         return;
+    const auto hash = std::uint32_t(qHash(text, QHashSeed::globalSeed()));
     Table& t = table();
     std::lock_guard<std::mutex> hold(t.lock);
-    Entry*& first = t.byText[text];
-    for (Entry* e = first; e; e = e->nextWithText) {
-        if (e->shadow == shadow) {
-            e->refs.fetch_add(1, std::memory_order_relaxed);
-            entry_ = e;
-            return;
-        }
+    const Table::Found found = t.find(text, shadow, hash);
+    if (found.pair) {
+        found.pair->refs.fetch_add(1, std::memory_order_relaxed);
+        entry_ = found.pair;
+        return;
     }
     auto* e = new Entry;
-    e->text = first ? first->text : text;
+    e->text = found.sameText ? found.sameText->text : text;
     e->shadow = shadow == e->text ? e->text : shadow;
-    e->nextWithText = first;
-    first = e;
+    e->hash = hash;
+    t.fill(found.empty, e);
     entry_ = e;
 }
 
@@ -104,24 +182,14 @@ void SharedName::release() noexcept {
     std::lock_guard<std::mutex> hold(t.lock);
     if (e->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    auto it = t.byText.find(e->text);
-    Entry** link = &it.value();
-    while (*link != e)
-        link = &(*link)->nextWithText;
-    *link = e->nextWithText;
-    if (!it.value())
-        t.byText.erase(it);
+    t.erase(e);
     delete e;
 }
 
 int SharedName::entryCount() {
     Table& t = table();
     std::lock_guard<std::mutex> hold(t.lock);
-    int count = 0;
-    for (const Entry* first : std::as_const(t.byText))
-        for (const Entry* e = first; e; e = e->nextWithText)
-            ++count;
-    return count;
+    return int(t.size());
 }
 
 } // namespace velmor

@@ -76,6 +76,38 @@ TEST(SharedName, TracksHoldNamesOncePerPairAndFreeThemWithTheLastTrack) {
     EXPECT_EQ(SharedName::entryCount(), before);
 }
 
+// Thousands of pairs, some sharing a text, so that probe runs collide: dropping them in an order
+// unrelated to how they went in, growing and shrinking the table, leaves every other pair findable
+// as the very entry it was.
+TEST(SharedName, EveryPairStaysFindableWhileOthersComeAndGo) {
+    const int before = SharedName::entryCount();
+    std::vector<SharedName> held;
+    for (int i = 0; i < 6000; ++i) {
+        const QString text = QStringLiteral("Pair %1").arg(i / 2);
+        held.emplace_back(text, i % 2 ? text.toLower() : QStringLiteral("other %1").arg(i));
+    }
+    EXPECT_EQ(SharedName::entryCount(), before + 6000);
+    EXPECT_EQ(held[0].text().constData(), held[1].text().constData()) << "one text, two shadows";
+    for (size_t round = 0; round < 3; ++round) {
+        for (size_t i = round; i < held.size(); i += 3 + round * 4)
+            held[i] = SharedName();
+        for (const SharedName& name : held) {
+            if (name.text().isEmpty())
+                continue;
+            const SharedName again(name.text(), name.shadow());
+            ASSERT_EQ(&again.shadow(), &name.shadow()) << name.text().toStdString();
+        }
+    }
+    int left = 0;
+    for (const SharedName& name : held)
+        left += name.text().isEmpty() ? 0 : 1;
+    EXPECT_EQ(SharedName::entryCount(), before + left);
+    held.clear();
+    EXPECT_EQ(SharedName::entryCount(), before);
+    const SharedName late(QStringLiteral("Pair 7"), QStringLiteral("pair 7"));
+    EXPECT_EQ(SharedName::entryCount(), before + 1);
+}
+
 // Workers make, copy and drop handles to the same few pairs at once, as the database loaders
 // and the scan do; run under ThreadSanitizer and AddressSanitizer by the test command.
 TEST(SharedName, HandlesAreMadeAndDroppedOnSeveralThreadsAtOnce) {
