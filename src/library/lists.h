@@ -68,10 +68,10 @@ public:
     // Collapses runs of the same track object to one entry.
     void RemoveDuplicates();
 
+    bool Compilation = false; // first: it fits in the list's padding (thousands of albums)
     QString AlbumName;
     QString SortByName; // artist sort key set by the artist view
     QString ArtistName; // "Compilation" for a compilation grouped as one album
-    bool Compilation = false;
 };
 
 // Album sorts that read an album's first track put empty albums first. A view refers to albums

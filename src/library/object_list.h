@@ -115,8 +115,9 @@ private:
             throw std::invalid_argument("null list entry");
     }
 
-    const bool ownsObjects_;
     unsigned long long membershipChanges_ = 0;
+    // Last, so a derived list's first small field fits in the padding after it.
+    const bool ownsObjects_;
 };
 
 } // namespace velmor
