@@ -113,8 +113,7 @@ class NameTable {
 public:
     // The name of this text, made by make() the first time. The reference lasts until the next
     // call.
-    template <class Make>
-    const SharedName& find(const QString& text, Make make) {
+    template <class Make> const SharedName& find(const QString& text, Make make) {
         if ((count_ + 1) * 2 > slots_.size())
             grow();
         const size_t mask = slots_.size() - 1;
