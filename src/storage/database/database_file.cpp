@@ -103,9 +103,6 @@ bool readDigits(QStringView text, qsizetype at, int width, int* value) {
 
 // --- loading
 
-// Tracks of one album share their artist, album, genre and art texts. One shared copy of each
-// distinct text (and of its shadow) per load keeps a library of 100,000 tracks from holding
-// hundreds of thousands of equal strings.
 // Shared names by text, for one file. Open addressing over the handles themselves, in one
 // block: a table of nodes would leave a hole per text between the file's tracks when it is freed,
 // and those holes stay in the loader thread's heap for good.
@@ -155,6 +152,9 @@ private:
     size_t count_ = 0;
 };
 
+// Tracks of one album share their artist, album, genre and art texts. One shared copy of each
+// distinct text (and of its shadow) per load keeps a library of 100,000 tracks from holding
+// hundreds of thousands of equal strings.
 class TextPool {
 public:
     // The shared entry of a name and its shadow, looked up once per distinct text of the file.
